@@ -1,0 +1,35 @@
+#pragma once
+// The desktop of this PC as the program uses it: the system's input
+// injector and screen grabber behind the one control lock, with every
+// screenshot written to "ss.jpg" in the working directory.
+
+#include <memory>
+
+#include <wx/thread.h>
+
+#include "control/DesktopController.h"
+
+namespace orvantis {
+
+class SystemDesktop {
+public:
+    SystemDesktop();
+    ~SystemDesktop();
+    SystemDesktop(const SystemDesktop&) = delete;
+    SystemDesktop& operator=(const SystemDesktop&) = delete;
+
+    // The operations, for connection workers.
+    DesktopOperations& Operations();
+    // False when key presses and clicks cannot reach the desktop at all.
+    bool InputAvailable() const;
+    // No operation starts from now on; see DesktopController::Close.
+    void Close();
+
+private:
+    wxMutex m_controlMutex;
+    std::unique_ptr<InputInjector> m_input;
+    std::unique_ptr<ScreenGrabber> m_grabber;
+    std::unique_ptr<DesktopController> m_controller;
+};
+
+}  // namespace orvantis
