@@ -1,13 +1,18 @@
 """The program in a headless sway session (a wlroots compositor) with
-XWayland, as an ordinary user would run it there."""
+XWayland, run by an ordinary user as on a real sway desktop: keys and
+clicks reach the native Wayland window that has the focus, and the
+screenshot is the compositor's picture of its output."""
 
 import os
+import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wlharness  # noqa: E402
-from harness import get, parse  # noqa: E402
+from harness import BUILD_DIR, get, jpeg_size, parse, wait_until  # noqa: E402
 
 session = None
 
@@ -22,6 +27,133 @@ def tearDownModule():
         session.stop()
 
 
+def report(program, probe=None):
+    sys.stderr.write("--- program output ---\n" + program.output())
+    if probe:
+        sys.stderr.write("--- probe output ---\n" + "".join(probe.raw[-40:]))
+    sys.stderr.write(session.describe_failure())
+
+
+class WlrootsBackend(unittest.TestCase):
+    """The program on its own backend, with a native Wayland window (the
+    probe) beside its own window, holding the focus, the pointer over it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = session.program()
+        cls.probe = None
+        try:
+            cls.program.start()
+            # The program's window first, so that the probe, shown after
+            # it, gets the focus.
+            session.window_of(cls.program.proc.pid)
+            cls.probe = wlharness.WaylandProbe(session)
+            wait_until(lambda: session.window_of(cls.probe.proc.pid)[2], 10, step=0.1, what="the probe's focus")
+            session.point_at(cls.probe.proc.pid)
+            wait_until(lambda: cls.probe.pointer_inside and cls.probe.keyboard_focus, 10, step=0.1,
+                       what="the probe to have the keyboard and the pointer")
+        except BaseException:
+            report(cls.program, cls.probe)
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.probe:
+            cls.probe.stop()
+        cls.program.cleanup()
+
+    def setUp(self):
+        self.probe.settle(0.2)
+        self.probe.events.clear()
+
+    def run(self, result=None):
+        failures = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > failures:
+            report(self.program, self.probe)
+        return outcome
+
+    def test_the_backend_is_named_wlroots(self):
+        self.assertEqual(self.program.backend_line(), "orvantis: desktop backend: wlroots")
+
+    def test_keys_and_the_click_reach_the_focused_wayland_window_once_each(self):
+        port = self.program.port
+        _, _, _, body = parse(get(port, "/next?"))
+        self.assertIn(b"Done Command: Next Slide", body)
+        self.assertEqual(self.probe.read_events(2), ["KEY_DOWN Next", "KEY_UP Next"])
+        _, _, _, body = parse(get(port, "/prev?"))
+        self.assertIn(b"Done Command: Previous Slide", body)
+        self.assertEqual(self.probe.read_events(4)[2:], ["KEY_DOWN Prior", "KEY_UP Prior"])
+        _, _, _, body = parse(get(port, "/click?"))
+        self.assertIn(b"Done Command:  Mouse Click", body)
+        self.assertEqual(self.probe.read_events(6)[4:], ["BUTTON_DOWN left", "BUTTON_UP left"])
+        # Nothing more: no key twice, no stray release.
+        self.assertEqual(len(self.probe.settle(0.5)), 6, self.probe.events)
+
+    def test_the_screenshot_is_the_compositors_picture_of_the_output(self):
+        # The screen is not uniform: the probe's checkerboard and the
+        # program's window on the desktop's blue.
+        reference = session.screenshot_ppm()
+        status, _, headers, body = parse(get(self.program.port, "/getss1"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        width, height = (int(v) for v in reference.split(b"\n", 2)[1].split())
+        self.assertEqual(jpeg_size(body), (width, height))
+        with tempfile.TemporaryDirectory() as tmp:
+            shot, ppm = os.path.join(tmp, "ss.jpg"), os.path.join(tmp, "grim.ppm")
+            with open(shot, "wb") as f:
+                f.write(body)
+            with open(ppm, "wb") as f:
+                f.write(reference)
+            compare = subprocess.run([os.path.join(BUILD_DIR, "tests", "wayland", "jpeg_vs_ppm"), shot, ppm],
+                                     capture_output=True, text=True, timeout=30)
+        self.assertEqual(compare.returncode, 0, compare.stdout + compare.stderr)
+        figures = dict(f.split("=") for f in compare.stdout.split()[2:])
+        # JPEG noise only (about 0.4 on average, 6 at the 99th percentile
+        # here); a window out of place or red and blue swapped on the
+        # desktop's blue is far beyond.
+        self.assertLess(float(figures["mean"]), 2.0, compare.stdout)
+        self.assertLess(int(figures["p99"]), 24, compare.stdout)
+
+
+class X11WindowInTheSession(unittest.TestCase):
+    def test_keys_and_the_click_reach_a_focused_xwayland_window_too(self):
+        # Many presentation programs still run through XWayland: what the
+        # compositor's virtual devices send reaches them as well.
+        program = session.program()
+        xev = None
+        try:
+            program.start()
+            session.window_of(program.proc.pid)
+            xev = session.spawn(["xev", "-event", "keyboard", "-event", "button"], stdout=subprocess.PIPE,
+                                text=True)
+            wait_until(lambda: session.window_of(xev.pid)[2], 20, step=0.1, what="xev's window to have the focus")
+            session.point_at(xev.pid)
+            for path in ("/next?", "/prev?", "/click?"):
+                self.assertEqual(parse(get(program.port, path))[0], "HTTP/1.1 200 OK")
+            # xev prints each event as a few lines; its first says what it is.
+            lines = []
+            threading.Thread(target=lambda: lines.extend(xev.stdout), daemon=True).start()
+            wait_until(lambda: any(line.startswith("ButtonRelease") for line in lines[:-2]), 10, step=0.1,
+                       what="xev to see the click")
+            events = [(line.split()[0], detail) for line, detail in zip(lines, lines[2:])
+                      if line.startswith(("KeyPress", "KeyRelease", "ButtonPress", "ButtonRelease"))]
+            self.assertEqual([(kind, d.split("keysym ")[1].split(")")[0] if "keysym" in d else d.split(",")[1].strip())
+                              for kind, d in events],
+                             [("KeyPress", "0xff56, Next"), ("KeyRelease", "0xff56, Next"),
+                              ("KeyPress", "0xff55, Prior"), ("KeyRelease", "0xff55, Prior"),
+                              ("ButtonPress", "button 1"), ("ButtonRelease", "button 1")])
+        except BaseException:
+            report(program)
+            raise
+        finally:
+            if xev:
+                xev.terminate()
+                xev.wait(10)
+                xev.stdout.close()
+            program.cleanup()
+
+
 class ForcedBackend(unittest.TestCase):
     def test_orvantis_backend_x11_forces_x11_in_a_wayland_session(self):
         program = session.program()
@@ -31,7 +163,7 @@ class ForcedBackend(unittest.TestCase):
             status, _, _, _ = parse(get(program.port, "/"))
             self.assertEqual(status, "HTTP/1.1 200 OK")
         except BaseException:
-            sys.stderr.write("--- program output ---\n" + program.output() + session.describe_failure())
+            report(program)
             raise
         finally:
             program.cleanup()
