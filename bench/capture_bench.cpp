@@ -31,7 +31,7 @@
 #include "control/DesktopController.h"
 #include "control/JpegEncode.h"
 #include "platform/ProcessTuning.h"
-#include "platform/capture_x11_detail.h"
+#include "platform/desktop/x11/X11Capture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include <wx/string.h>
 
-#include "platform/ScreenGrabber.h"
+#include "platform/desktop/ScreenGrabber.h"
 
 namespace orvantis {
 

@@ -8,7 +8,7 @@
 #include <wx/thread.h>
 
 #include "control/DesktopController.h"
-#include "platform/DesktopBackend.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace orvantis {
 

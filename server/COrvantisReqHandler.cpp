@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "control/DesktopController.h"
-#include "platform/InputInjector.h"
+#include "platform/desktop/InputInjector.h"
 #include "platform/SocketIo.h"
 #include "platform/ThreadEnd.h"
 #include "platform/WorkingDirectory.h"

@@ -11,7 +11,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
-#include "platform/DesktopBackend.h"
+#include "platform/desktop/DesktopBackend.h"
 #include "server/Listener.h"
 
 class OrvantisFrame : public wxFrame, private orvantis::ListenerObserver {

@@ -7,7 +7,7 @@
 
 #include <wx/string.h>
 
-#include "platform/DesktopBackend.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace orvantis {
 

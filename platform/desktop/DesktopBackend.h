@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/InputInjector.h"
-#include "platform/ScreenGrabber.h"
+#include "platform/desktop/InputInjector.h"
+#include "platform/desktop/ScreenGrabber.h"
 
 namespace orvantis {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/DesktopBackend.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace orvantis {
 

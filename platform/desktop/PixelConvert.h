@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/ScreenGrabber.h"
+#include "platform/desktop/ScreenGrabber.h"
 
 namespace orvantis {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/DesktopBackend.h"
-#include "platform/LinuxBackends.h"
+#include "platform/desktop/DesktopBackend.h"
+#include "platform/desktop/LinuxBackends.h"
 
 namespace orvantis {
 

@@ -1,4 +1,4 @@
-#include "platform/DesktopBackend.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace orvantis {
 

@@ -1,4 +1,4 @@
-#include "platform/PixelConvert.h"
+#include "platform/desktop/PixelConvert.h"
 
 #include <cstdint>
 #include <cstring>

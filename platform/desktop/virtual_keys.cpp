@@ -1,6 +1,6 @@
 // Windows virtual-key codes as X keysyms, for every Linux input backend.
 
-#include "platform/VirtualKeys.h"
+#include "platform/desktop/VirtualKeys.h"
 
 // The keysym values only: no display is opened here.
 #include <X11/X.h>

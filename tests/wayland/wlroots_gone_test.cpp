@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/LinuxBackends.h"
+#include "platform/desktop/LinuxBackends.h"
 
 namespace orvantis {
 namespace {

@@ -4,7 +4,7 @@
 // gtest before any X11 header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
-#include "platform/InputInjector.h"
+#include "platform/desktop/InputInjector.h"
 
 #include <string>
 #include <vector>

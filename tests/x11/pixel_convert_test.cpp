@@ -7,7 +7,7 @@
 // gtest before any X11 header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
-#include "platform/capture_x11_detail.h"
+#include "platform/desktop/x11/X11Capture.h"
 
 #include <cstdlib>
 #include <string>

@@ -9,9 +9,9 @@
 #include <wx/mstream.h>
 
 #include "control/JpegEncode.h"
-#include "platform/InputInjector.h"
-#include "platform/ScreenGrabber.h"
-#include "platform/capture_x11_detail.h"
+#include "platform/desktop/InputInjector.h"
+#include "platform/desktop/ScreenGrabber.h"
+#include "platform/desktop/x11/X11Capture.h"
 
 #include <unistd.h>
 

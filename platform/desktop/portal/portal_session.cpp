@@ -46,9 +46,9 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
-#include "platform/LinuxBackends.h"
-#include "platform/PixelConvert.h"
-#include "platform/VirtualKeys.h"
+#include "platform/desktop/LinuxBackends.h"
+#include "platform/desktop/PixelConvert.h"
+#include "platform/desktop/VirtualKeys.h"
 
 namespace orvantis {
 

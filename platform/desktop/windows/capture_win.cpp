@@ -2,7 +2,7 @@
 // involved, so this can run on a connection's worker thread; the DCs are
 // made and freed within each grab, on the thread that grabs.
 
-#include "platform/ScreenGrabber.h"
+#include "platform/desktop/ScreenGrabber.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Keyboard and mouse input on Windows: one SendInput record per call.
 
-#include "platform/InputInjector.h"
+#include "platform/desktop/InputInjector.h"
 
 #include <windows.h>
 

@@ -10,7 +10,7 @@
 
 #include <X11/Xlib.h>
 
-#include "platform/ScreenGrabber.h"
+#include "platform/desktop/ScreenGrabber.h"
 
 namespace orvantis {
 

@@ -4,9 +4,9 @@
 // connection of its own with plain Xlib and never touches the toolkit's
 // device contexts or bitmaps (wxGTK may only be used from the GUI thread).
 
-#include "platform/ScreenGrabber.h"
-#include "platform/PixelConvert.h"
-#include "platform/capture_x11_detail.h"
+#include "platform/desktop/ScreenGrabber.h"
+#include "platform/desktop/PixelConvert.h"
+#include "platform/desktop/x11/X11Capture.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

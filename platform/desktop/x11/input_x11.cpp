@@ -3,8 +3,8 @@
 // The injector keeps a display connection of its own, so it can be used from
 // any thread (one at a time) without touching the toolkit's connection.
 
-#include "platform/InputInjector.h"
-#include "platform/VirtualKeys.h"
+#include "platform/desktop/InputInjector.h"
+#include "platform/desktop/VirtualKeys.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
