@@ -13,14 +13,11 @@
 #include <string>
 
 #include "platform/desktop/DesktopBackend.h"
-#include "platform/desktop/LinuxBackends.h"
+#include "platform/desktop/portal/PortalBackend.h"
+#include "platform/desktop/wlroots/WlrootsBackend.h"
+#include "platform/desktop/x11/X11Backend.h"
 
 namespace orvantis {
-
-DesktopBackend CreateX11Backend()
-{
-    return DesktopBackend{"x11", CreateNativeInputInjector(), CreateNativeScreenGrabber()};
-}
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/LinuxBackends.h"
+#include "platform/desktop/wlroots/WlrootsBackend.h"
 
 namespace orvantis {
 namespace {

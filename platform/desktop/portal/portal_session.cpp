@@ -21,9 +21,7 @@
 //   ended    the desktop closed the session (the user stopped sharing, the
 //            portal went away): the next command asks for a new session.
 
-#include <fcntl.h>
 #include <linux/input-event-codes.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,17 +40,20 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 
-#include "platform/desktop/LinuxBackends.h"
+#include "platform/desktop/portal/PortalBackend.h"
 #include "platform/desktop/PixelConvert.h"
+#include "platform/desktop/portal/FrameStream.h"
+#include "platform/desktop/portal/PortalLog.h"
+#include "platform/desktop/portal/RestoreToken.h"
 #include "platform/desktop/VirtualKeys.h"
 
 namespace orvantis {
 
 namespace {
+
+using portal::FrameStream;
+using portal::Log;
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -74,9 +75,10 @@ constexpr guint32 kSourceMonitor = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 constexpr gint32 kShiftKeysym = 0xffe1;  // XK_Shift_L
 
-void Log(const std::string& text)
+// Kept from one start to the next where the portal keeps the consent.
+portal::RestoreToken RemoteDesktopToken()
 {
-    std::fprintf(stderr, "orvantis: portal: %s\n", text.c_str());
+    return portal::RestoreToken("portal-restore-token");
 }
 
 std::string ErrorText(GError* error)
@@ -86,353 +88,6 @@ std::string ErrorText(GError* error)
         g_error_free(error);
     return text;
 }
-
-// ---------------------------------------------------------------------------
-// The restore token of a persistent session, kept in the user's
-// configuration folder for the next start.
-
-std::string RestoreTokenPath()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string dir;
-    if (config && config[0] == '/') {
-        dir = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home)
-            return {};
-        dir = std::string(home) + "/.config";
-    }
-    return dir + "/orvantis/portal-restore-token";
-}
-
-std::string ReadRestoreToken()
-{
-    const std::string path = RestoreTokenPath();
-    if (path.empty())
-        return {};
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return {};
-    char line[512] = {};
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    std::string token = read ? line : "";
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
-        token.pop_back();
-    return token;
-}
-
-// Replaces the token file in one step; readable by its owner only.
-void SaveRestoreToken(const std::string& token)
-{
-    const std::string path = RestoreTokenPath();
-    if (path.empty())
-        return;
-    const std::string dir = path.substr(0, path.rfind('/'));
-    const std::string parent = dir.substr(0, dir.rfind('/'));
-    ::mkdir(parent.c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    const std::string part = path + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Log("cannot keep the restore token in " + path + ": " + std::strerror(errno));
-        return;
-    }
-    ::fchmod(fd, 0600);
-    const std::string text = token + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || ::rename(part.c_str(), path.c_str()) != 0) {
-        ::unlink(part.c_str());
-        Log("cannot keep the restore token in " + path);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The session's screen stream: the newest frame is always at hand.
-
-// How the bytes of a frame's pixel lie in memory, as masks of a little-endian
-// number (see PixelConvert.h).
-bool LayoutOf(spa_video_format format, PackedPixels& layout)
-{
-    layout.msbFirst = false;
-    layout.bitsPerPixel = 32;
-    switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA:
-        layout.redMask = 0xFF0000, layout.greenMask = 0xFF00, layout.blueMask = 0xFF;
-        return true;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA:
-        layout.redMask = 0xFF, layout.greenMask = 0xFF00, layout.blueMask = 0xFF0000;
-        return true;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB:
-        layout.redMask = 0xFF00, layout.greenMask = 0xFF0000, layout.blueMask = 0xFF000000;
-        return true;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR:
-        layout.redMask = 0xFF000000, layout.greenMask = 0xFF0000, layout.blueMask = 0xFF00;
-        return true;
-    case SPA_VIDEO_FORMAT_RGB:
-        layout.bitsPerPixel = 24;
-        layout.redMask = 0xFF, layout.greenMask = 0xFF00, layout.blueMask = 0xFF0000;
-        return true;
-    case SPA_VIDEO_FORMAT_BGR:
-        layout.bitsPerPixel = 24;
-        layout.redMask = 0xFF0000, layout.greenMask = 0xFF00, layout.blueMask = 0xFF;
-        return true;
-    default:
-        return false;
-    }
-}
-
-class FrameStream {
-public:
-    // Called on the stream's own thread when the stream fails or the
-    // PipeWire connection breaks.
-    using OnLost = std::function<void()>;
-
-    FrameStream()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { pw_init(nullptr, nullptr); });
-    }
-    ~FrameStream() { Stop(); }
-
-    // Takes over `fd` (the portal's PipeWire remote) in every case.
-    bool Start(int fd, std::uint32_t node, OnLost onLost)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_onLost = std::move(onLost);
-        m_loop = pw_thread_loop_new("orvantis-screen", nullptr);
-        if (!m_loop) {
-            ::close(fd);
-            return false;
-        }
-        pw_thread_loop_lock(m_loop);
-        bool ok = false;
-        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
-        if (m_context)
-            m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
-        else
-            ::close(fd);
-        if (m_core) {
-            pw_core_add_listener(m_core, &m_coreListener, &kCoreEvents, this);
-            m_stream = pw_stream_new(m_core, "Orvantis screen",
-                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                       "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        }
-        if (m_stream) {
-            pw_stream_add_listener(m_stream, &m_streamListener, &kStreamEvents, this);
-            unsigned char storage[1024];
-            spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-            spa_rectangle size{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
-            spa_fraction rate{30, 1}, minRate{0, 1}, maxRate{1000, 1};
-            const spa_pod* params[1];
-            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-                SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-                SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-                SPA_FORMAT_VIDEO_format,
-                SPA_POD_CHOICE_ENUM_Id(11, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                                       SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB,
-                                       SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR,
-                                       SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR),
-                SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
-                SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
-            // Frames in memory the process can map (no GPU buffers: the
-            // encoder reads the pixels with the processor anyway).
-            ok = pw_stream_connect(m_stream, PW_DIRECTION_INPUT, node,
-                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                                PW_STREAM_FLAG_MAP_BUFFERS),
-                                   params, 1) == 0;
-        }
-        pw_thread_loop_unlock(m_loop);
-        if (ok)
-            ok = pw_thread_loop_start(m_loop) == 0;
-        if (!ok)
-            StopLocked();
-        return ok;
-    }
-
-    void Stop()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        StopLocked();
-    }
-
-    // Copies the newest frame into `copy` and describes it in `layout`.
-    bool CopyLatest(std::vector<unsigned char>& copy, PackedPixels& layout)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_loop)
-            return false;
-        pw_thread_loop_lock(m_loop);
-        bool ok = false;
-        if (m_latest && m_formatKnown && LayoutOf(m_format.format, layout)) {
-            const spa_data& d = m_latest->buffer->datas[0];
-            const int width = static_cast<int>(m_format.size.width);
-            const int height = static_cast<int>(m_format.size.height);
-            const std::size_t rowBytes = static_cast<std::size_t>(width) * (layout.bitsPerPixel / 8);
-            const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride) : rowBytes;
-            const std::size_t offset = d.chunk->offset;
-            const std::size_t needed = height > 0 ? offset + stride * (height - 1) + rowBytes : 0;
-            if (width > 0 && height > 0 && stride >= rowBytes && needed <= d.maxsize) {
-                copy.resize(rowBytes * height);
-                const auto* from = static_cast<const unsigned char*>(d.data) + offset;
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(copy.data() + rowBytes * y, from + stride * y, rowBytes);
-                layout.data = copy.data();
-                layout.width = width;
-                layout.height = height;
-                layout.stride = rowBytes;
-                ok = true;
-            }
-        }
-        pw_thread_loop_unlock(m_loop);
-        return ok;
-    }
-
-private:
-    void StopLocked()
-    {
-        if (!m_loop)
-            return;
-        pw_thread_loop_stop(m_loop);
-        if (m_stream) {
-            // Buffers go back to the stream before it goes; it frees them.
-            m_latest = nullptr;
-            spa_hook_remove(&m_streamListener);
-            pw_stream_destroy(m_stream);
-            m_stream = nullptr;
-        }
-        if (m_core) {
-            spa_hook_remove(&m_coreListener);
-            pw_core_disconnect(m_core);
-            m_core = nullptr;
-        }
-        if (m_context) {
-            pw_context_destroy(m_context);
-            m_context = nullptr;
-        }
-        pw_thread_loop_destroy(m_loop);
-        m_loop = nullptr;
-        m_formatKnown = false;
-        m_streamed = false;
-    }
-
-    // On the stream's thread, with its loop locked.
-    void OnProcess()
-    {
-        pw_buffer* newest = nullptr;
-        while (pw_buffer* next = pw_stream_dequeue_buffer(m_stream)) {
-            if (newest)
-                pw_stream_queue_buffer(m_stream, newest);
-            newest = next;
-        }
-        if (!newest)
-            return;
-        const spa_data& d = newest->buffer->datas[0];
-        // Buffers without pixels (a cursor's move, a frame the compositor
-        // marked as damaged) leave the previous frame in place.
-        if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
-            pw_stream_queue_buffer(m_stream, newest);
-            return;
-        }
-        if (m_latest)
-            pw_stream_queue_buffer(m_stream, m_latest);
-        m_latest = newest;
-    }
-
-    void OnParamChanged(uint32_t id, const spa_pod* param)
-    {
-        if (!param || id != SPA_PARAM_Format)
-            return;
-        uint32_t mediaType = 0, mediaSubtype = 0;
-        if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
-            mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
-            return;
-        spa_video_info_raw format{};
-        if (spa_format_video_raw_parse(param, &format) < 0)
-            return;
-        m_format = format;
-        m_formatKnown = true;
-        unsigned char storage[256];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const spa_pod* params[1];
-        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-        pw_stream_update_params(m_stream, params, 1);
-    }
-
-    void OnStateChanged(pw_stream_state old, pw_stream_state state, const char* error)
-    {
-        if (state == PW_STREAM_STATE_STREAMING)
-            m_streamed = true;
-        // The desktop's end of the stream went away (its session stopped,
-        // or the portal's backend that held it ended): a stream that has
-        // streamed only pauses or disconnects then.
-        const bool lost = state == PW_STREAM_STATE_ERROR ||
-                          (m_streamed && old == PW_STREAM_STATE_STREAMING && state != old);
-        if (lost) {
-            Log(std::string("screen stream ") + pw_stream_state_as_string(state) + (error ? ": " : "") +
-                (error ? error : ""));
-            if (m_onLost)
-                m_onLost();
-        }
-    }
-
-    void OnCoreError(uint32_t id, int res, const char* message)
-    {
-        if (id != PW_ID_CORE)
-            return;
-        Log(std::string("PipeWire: ") + (message ? message : "error"));
-        if (res == -EPIPE && m_onLost)
-            m_onLost();
-    }
-
-    static const pw_stream_events kStreamEvents;
-    static const pw_core_events kCoreEvents;
-
-    std::mutex m_mutex;  // Start, Stop and copies, one at a time
-    OnLost m_onLost;
-    pw_thread_loop* m_loop = nullptr;
-    pw_context* m_context = nullptr;
-    pw_core* m_core = nullptr;
-    pw_stream* m_stream = nullptr;
-    spa_hook m_coreListener{};
-    spa_hook m_streamListener{};
-    // Under the stream loop's lock.
-    pw_buffer* m_latest = nullptr;
-    bool m_streamed = false;
-    spa_video_info_raw m_format{};
-    bool m_formatKnown = false;
-};
-
-const pw_stream_events FrameStream::kStreamEvents = [] {
-    pw_stream_events events{};
-    events.version = PW_VERSION_STREAM_EVENTS;
-    events.state_changed = [](void* self, pw_stream_state old, pw_stream_state state, const char* error) {
-        static_cast<FrameStream*>(self)->OnStateChanged(old, state, error);
-    };
-    events.param_changed = [](void* self, uint32_t id, const spa_pod* param) {
-        static_cast<FrameStream*>(self)->OnParamChanged(id, param);
-    };
-    events.process = [](void* self) { static_cast<FrameStream*>(self)->OnProcess(); };
-    return events;
-}();
-
-const pw_core_events FrameStream::kCoreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.error = [](void* self, uint32_t id, int, int res, const char* message) {
-        static_cast<FrameStream*>(self)->OnCoreError(id, res, message);
-    };
-    return events;
-}();
 
 // ---------------------------------------------------------------------------
 // The remote-control session.
@@ -857,7 +512,7 @@ private:
         const std::string token = NewToken();
         // Version 2 portals can keep the consent: the dialog then comes once
         // rather than at every start.
-        const std::string restore = m_version >= 2 ? ReadRestoreToken() : std::string();
+        const std::string restore = m_version >= 2 ? RemoteDesktopToken().Read() : std::string();
         GVariant* options = Options(
             {{"handle_token", g_variant_new_string(token.c_str())},
              {"types", g_variant_new_uint32(kDeviceKeyboard | kDevicePointer)},
@@ -911,7 +566,7 @@ private:
         }
         const gchar* restore = nullptr;
         if (g_variant_lookup(results, "restore_token", "&s", &restore) && restore && *restore)
-            SaveRestoreToken(restore);
+            RemoteDesktopToken().Save(restore);
 
         std::uint32_t node = 0;
         bool haveNode = false;
