@@ -70,9 +70,9 @@ OrvantisFrame* ProgramParts::CreateMainWindow()
     return frame;
 }
 
-bool ProgramParts::InputAvailable() const
+bool ProgramParts::InputReachesDesktop() const
 {
-    return m_desktop->InputAvailable() || m_notices->anyRaised;
+    return m_desktop->InputReachesDesktop() || m_notices->anyRaised;
 }
 
 void ProgramParts::CloseDesktop()

@@ -24,7 +24,7 @@ public:
     // The operations, for connection workers.
     DesktopOperations& Operations();
     // False when key presses and clicks cannot reach the desktop at all.
-    bool InputAvailable() const;
+    bool InputReachesDesktop() const;
     // No operation starts from now on; see DesktopController::Close.
     void Close();
 

@@ -1,7 +1,11 @@
 #pragma once
-// Replacing a file in one step, so that readers (and a crash) only ever see
-// the old file or the new one, never a half-written one; and never writing
-// through a name that someone else may have put in the folder.
+// Replacing a file in one step, so that readers, and a program killed in
+// the middle, only ever leave or see the old file or the new one, never a
+// half-written one; and never writing through a name that someone else may
+// have put in the folder. Nothing is flushed to the disk: after a power cut
+// the file may hold the old picture, or none. That is what a screenshot,
+// rewritten at every request, needs; a file that must survive one is
+// flushed by whoever writes it.
 
 #include <string>
 

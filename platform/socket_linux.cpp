@@ -35,7 +35,9 @@ std::int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits for `events` on `fd`; false on time-out, error or hang-up without data.
+// Waits for `events` on `fd`; false on time-out or a failed wait. An error
+// or a hang-up ends the wait too, with true: the caller's next call on the
+// socket meets it.
 bool WaitFor(wxSOCKET_T fd, short events, int timeoutMs)
 {
     pollfd p{fd, events, 0};

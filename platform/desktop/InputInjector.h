@@ -19,6 +19,9 @@ enum class InputKind {
     LeftButtonUp,
 };
 
+// What a record goes through.
+enum class InputDevice { Keyboard, Pointer };
+
 struct InputRecord {
     InputKind kind;
     std::uint16_t virtualKey;  // Windows virtual-key code; 0 for button records
@@ -56,16 +59,15 @@ public:
     virtual ~InputInjector() = default;
     // Hands exactly one record to the system. Failures are not reported.
     virtual void Send(const InputRecord& record) = 0;
-    // False when records cannot reach the desktop at all (no display, or
-    // one without the input extension): then every record is dropped.
-    virtual bool Available() const { return true; }
-    // Asked before and after every key press and click: false when the
-    // desktop cannot take them just now (its remote-control session is still
-    // waiting for the user's consent, or has ended, also on the way), and the
-    // command then counts as not carried out. An ended session is asked for
-    // again by the next command, so a later one can succeed. Injectors that
-    // reach their desktop directly are always ready.
-    virtual bool Ready() { return true; }
+    // False when records can never reach the desktop (no display, or one
+    // without the input extension): then every record is dropped.
+    virtual bool ReachesDesktop() const { return true; }
+    // Asked before and after every key press (`Keyboard`) and click
+    // (`Pointer`): false when the desktop cannot take them just now (its
+    // remote-control session is still waiting for the user's consent, or has
+    // ended, also on the way), and the command then counts as not carried
+    // out. Injectors that reach their desktop directly always take input.
+    virtual bool TakesInputNow(InputDevice device) { return true; }
 };
 
 // The injector of the display system itself: SendInput on Windows, XTEST on

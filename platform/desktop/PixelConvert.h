@@ -5,6 +5,7 @@
 // and 24-bit pixels, the other byte order) into packed RGB here.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/desktop/ScreenGrabber.h"
@@ -24,6 +25,32 @@ struct PackedPixels {
     unsigned long greenMask = 0;
     unsigned long blueMask = 0;
 };
+
+// The pixel formats the Wayland and PipeWire paths meet, one table for both:
+// Wayland names them with DRM fourcc codes (each pixel a little-endian
+// number, "XR24" being x:R:G:B from the top bit down), PipeWire with SPA
+// names that spell the bytes in memory ("BGRx"), which is the same format.
+struct PixelFormatInfo {
+    std::uint32_t drmFourcc;
+    const char* spaName;  // null where PipeWire names it otherwise
+    int bitsPerPixel;
+    unsigned long redMask, greenMask, blueMask;
+};
+
+// The whole table, for its tests.
+const PixelFormatInfo* PixelFormatTable(std::size_t& count);
+
+// The DRM fourcc code of four characters, "XR24" as DrmFourcc('X', 'R', '2', '4').
+constexpr std::uint32_t DrmFourcc(char a, char b, char c, char d)
+{
+    return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 |
+           static_cast<std::uint32_t>(c) << 16 | static_cast<std::uint32_t>(d) << 24;
+}
+
+// Fills in the pixel size, byte order and masks of `layout` for the format
+// of that DRM code, or of that SPA name; false for one the table lacks.
+bool LayoutOfDrmFormat(std::uint32_t fourcc, PackedPixels& layout);
+bool LayoutOfSpaFormat(const char* spaName, PackedPixels& layout);
 
 enum class PackedPath {
     Unsupported,  // masks that overlap, are empty or do not fit the pixel

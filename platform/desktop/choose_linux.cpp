@@ -21,7 +21,9 @@ namespace orvantis {
 
 namespace {
 
-DesktopBackend Chosen(DesktopBackend backend, const std::string& note)
+// Names the backend on standard error, with why it was chosen when that
+// is not plain, and hands it on.
+DesktopBackend Announce(DesktopBackend backend, const std::string& note)
 {
     std::fprintf(stderr, "orvantis: desktop backend: %s%s%s\n", backend.name.c_str(), note.empty() ? "" : " (",
                  note.empty() ? "" : (note + ")").c_str());
@@ -38,30 +40,30 @@ DesktopBackend CreateDesktopBackend(const DesktopNoticeSink& notices)
     const bool waylandSession = wayland && *wayland;
 
     if (force == "x11")
-        return Chosen(CreateX11Backend(), "ORVANTIS_BACKEND");
+        return Announce(CreateX11Backend(), "ORVANTIS_BACKEND");
     if (!force.empty() && force != "wlroots" && force != "portal")
         std::fprintf(stderr, "orvantis: ORVANTIS_BACKEND=%s is not one of x11, wlroots, portal: ignored\n",
                      forced);
     const bool anyForced = force == "wlroots" || force == "portal";
     if (!waylandSession && !anyForced)
-        return Chosen(CreateX11Backend(), "");
+        return Announce(CreateX11Backend(), "");
 
     std::string why;
     if (force.empty() || force == "wlroots") {
         std::string whyNot;
         if (std::optional<DesktopBackend> backend = CreateWlrootsBackend(whyNot))
-            return Chosen(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
+            return Announce(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
         why += "wlroots: " + whyNot;
     }
     if (force.empty() || force == "portal") {
         std::string whyNot;
         if (std::optional<DesktopBackend> backend = CreatePortalBackend(notices, CreateX11Backend, whyNot))
-            return Chosen(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
+            return Announce(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
         why += (why.empty() ? "" : "; ") + std::string("portal: ") + whyNot;
     }
     if (waylandSession && notices)
         notices(DesktopNotice::WaylandWithoutBackend);
-    return Chosen(CreateX11Backend(), why);
+    return Announce(CreateX11Backend(), why);
 }
 
 }  // namespace orvantis

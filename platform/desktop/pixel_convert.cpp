@@ -160,7 +160,63 @@ void ConvertMasks(const PackedPixels& p, unsigned char* rgb)
     }
 }
 
+// Every format by its DRM code; the SPA name where PipeWire has one of the
+// same bytes. The masks are those of the pixel read as a little-endian
+// number of its size.
+constexpr PixelFormatInfo kFormats[] = {
+    {DrmFourcc('X', 'R', '2', '4'), "BGRx", 32, 0xFF0000, 0xFF00, 0xFF},        // XRGB8888
+    {DrmFourcc('A', 'R', '2', '4'), "BGRA", 32, 0xFF0000, 0xFF00, 0xFF},        // ARGB8888
+    {DrmFourcc('X', 'B', '2', '4'), "RGBx", 32, 0xFF, 0xFF00, 0xFF0000},        // XBGR8888
+    {DrmFourcc('A', 'B', '2', '4'), "RGBA", 32, 0xFF, 0xFF00, 0xFF0000},        // ABGR8888
+    {DrmFourcc('R', 'X', '2', '4'), "xBGR", 32, 0xFF000000, 0xFF0000, 0xFF00},  // RGBX8888
+    {DrmFourcc('R', 'A', '2', '4'), "ABGR", 32, 0xFF000000, 0xFF0000, 0xFF00},  // RGBA8888
+    {DrmFourcc('B', 'X', '2', '4'), "xRGB", 32, 0xFF00, 0xFF0000, 0xFF000000},  // BGRX8888
+    {DrmFourcc('B', 'A', '2', '4'), "ARGB", 32, 0xFF00, 0xFF0000, 0xFF000000},  // BGRA8888
+    {DrmFourcc('X', 'R', '3', '0'), nullptr, 32, 0x3FF00000, 0xFFC00, 0x3FF},   // XRGB2101010
+    {DrmFourcc('A', 'R', '3', '0'), nullptr, 32, 0x3FF00000, 0xFFC00, 0x3FF},   // ARGB2101010
+    {DrmFourcc('X', 'B', '3', '0'), nullptr, 32, 0x3FF, 0xFFC00, 0x3FF00000},   // XBGR2101010
+    {DrmFourcc('A', 'B', '3', '0'), nullptr, 32, 0x3FF, 0xFFC00, 0x3FF00000},   // ABGR2101010
+    {DrmFourcc('R', 'G', '2', '4'), "BGR", 24, 0xFF0000, 0xFF00, 0xFF},         // RGB888
+    {DrmFourcc('B', 'G', '2', '4'), "RGB", 24, 0xFF, 0xFF00, 0xFF0000},         // BGR888
+    {DrmFourcc('R', 'G', '1', '6'), nullptr, 16, 0xF800, 0x7E0, 0x1F},          // RGB565
+    {DrmFourcc('B', 'G', '1', '6'), nullptr, 16, 0x1F, 0x7E0, 0xF800},          // BGR565
+};
+
+bool Describe(const PixelFormatInfo& f, PackedPixels& layout)
+{
+    layout.msbFirst = false;
+    layout.bitsPerPixel = f.bitsPerPixel;
+    layout.redMask = f.redMask;
+    layout.greenMask = f.greenMask;
+    layout.blueMask = f.blueMask;
+    return true;
+}
+
 }  // namespace
+
+const PixelFormatInfo* PixelFormatTable(std::size_t& count)
+{
+    count = sizeof kFormats / sizeof kFormats[0];
+    return kFormats;
+}
+
+bool LayoutOfDrmFormat(std::uint32_t fourcc, PackedPixels& layout)
+{
+    for (const PixelFormatInfo& f : kFormats)
+        if (f.drmFourcc == fourcc)
+            return Describe(f, layout);
+    return false;
+}
+
+bool LayoutOfSpaFormat(const char* spaName, PackedPixels& layout)
+{
+    if (!spaName)
+        return false;
+    for (const PixelFormatInfo& f : kFormats)
+        if (f.spaName && std::strcmp(f.spaName, spaName) == 0)
+            return Describe(f, layout);
+    return false;
+}
 
 PackedPath PickPackedPath(const PackedPixels& p)
 {

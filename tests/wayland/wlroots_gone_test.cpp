@@ -24,7 +24,7 @@ TEST(WlrootsBackend, AfterTheCompositorEndsRecordsAreDroppedAndGrabsFail)
     DesktopBackend backend = std::move(*created);
     created.reset();
     EXPECT_EQ(backend.name, "wlroots");
-    EXPECT_TRUE(backend.input->Available());
+    EXPECT_TRUE(backend.input->ReachesDesktop());
 
     ScreenPixels pixels;
     ASSERT_TRUE(backend.grabber->GrabPrimary(pixels));
@@ -40,9 +40,9 @@ TEST(WlrootsBackend, AfterTheCompositorEndsRecordsAreDroppedAndGrabsFail)
     (void)std::system("swaymsg -q exit 2>/dev/null");
     // Wait until the compositor has closed our connection.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (backend.input->Available() && std::chrono::steady_clock::now() < deadline)
+    while (backend.input->ReachesDesktop() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(backend.input->Available());
+    EXPECT_FALSE(backend.input->ReachesDesktop());
 
     const auto start = std::chrono::steady_clock::now();
     for (const InputRecord record : {InputRecord{InputKind::KeyDown, VKEY_NEXT}, InputRecord{InputKind::KeyUp, VKEY_NEXT},

@@ -7,6 +7,7 @@
 // gtest before any X11 header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
+#include "platform/desktop/PixelConvert.h"
 #include "platform/desktop/x11/X11Capture.h"
 
 #include <cstdlib>
@@ -180,6 +181,46 @@ TEST(ColourTableFormats, PixelsAreLookedUpInThePalette)
             EXPECT_EQ(rgb[i * 3 + 2], c & 0xFF) << "pixel " << i;
         }
     }
+}
+
+// The Wayland and PipeWire format table: every entry converts (the masks
+// fit its pixel), an SPA name spells the bytes its masks put in memory, and
+// a format looked up by either name is the same.
+TEST(FormatTable, SpaNamesSpellTheBytesAndBothLookupsAgree)
+{
+    std::size_t count = 0;
+    const PixelFormatInfo* table = PixelFormatTable(count);
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+        const PixelFormatInfo& f = table[i];
+        const std::string fourcc{char(f.drmFourcc), char(f.drmFourcc >> 8), char(f.drmFourcc >> 16),
+                                 char(f.drmFourcc >> 24)};
+        SCOPED_TRACE(fourcc);
+        PackedPixels byDrm;
+        ASSERT_TRUE(LayoutOfDrmFormat(f.drmFourcc, byDrm));
+        EXPECT_NE(PickPackedPath(byDrm), PackedPath::Unsupported);
+        if (!f.spaName)
+            continue;
+        PackedPixels bySpa;
+        ASSERT_TRUE(LayoutOfSpaFormat(f.spaName, bySpa));
+        EXPECT_EQ(bySpa.bitsPerPixel, byDrm.bitsPerPixel);
+        EXPECT_EQ(bySpa.redMask, byDrm.redMask);
+        EXPECT_EQ(bySpa.blueMask, byDrm.blueMask);
+        // Byte k of a little-endian pixel holds bits 8k to 8k+7.
+        std::string bytes;
+        for (int k = 0; k < f.bitsPerPixel / 8; ++k) {
+            const unsigned long bits = 0xFFUL << (8 * k);
+            bytes += (f.redMask & bits) ? 'R' : (f.greenMask & bits) ? 'G' : (f.blueMask & bits) ? 'B' : 'x';
+        }
+        std::string spelled = f.spaName;
+        for (char& c : spelled)
+            if (c == 'A')
+                c = 'x';  // alpha means nothing in a screenshot
+        EXPECT_EQ(bytes, spelled);
+    }
+    PackedPixels none;
+    EXPECT_FALSE(LayoutOfDrmFormat(DrmFourcc('N', 'V', '1', '2'), none));
+    EXPECT_FALSE(LayoutOfSpaFormat("I420", none));
 }
 
 }  // namespace

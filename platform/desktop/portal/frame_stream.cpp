@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
 #include <spa/pod/builder.h>
 
 #include "platform/desktop/portal/PortalLog.h"
@@ -16,40 +18,11 @@ namespace portal {
 
 namespace {
 
-// How the bytes of a frame's pixel lie in memory, as masks of a little-endian
-// number (see PixelConvert.h).
+// How the bytes of a frame's pixel lie in memory: SPA names a format by
+// them ("BGRx"), and the shared table knows each name.
 bool LayoutOf(spa_video_format format, PackedPixels& layout)
 {
-    layout.msbFirst = false;
-    layout.bitsPerPixel = 32;
-    switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA:
-        layout.redMask = 0xFF0000, layout.greenMask = 0xFF00, layout.blueMask = 0xFF;
-        return true;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA:
-        layout.redMask = 0xFF, layout.greenMask = 0xFF00, layout.blueMask = 0xFF0000;
-        return true;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB:
-        layout.redMask = 0xFF00, layout.greenMask = 0xFF0000, layout.blueMask = 0xFF000000;
-        return true;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR:
-        layout.redMask = 0xFF000000, layout.greenMask = 0xFF0000, layout.blueMask = 0xFF00;
-        return true;
-    case SPA_VIDEO_FORMAT_RGB:
-        layout.bitsPerPixel = 24;
-        layout.redMask = 0xFF, layout.greenMask = 0xFF00, layout.blueMask = 0xFF0000;
-        return true;
-    case SPA_VIDEO_FORMAT_BGR:
-        layout.bitsPerPixel = 24;
-        layout.redMask = 0xFF0000, layout.greenMask = 0xFF00, layout.blueMask = 0xFF;
-        return true;
-    default:
-        return false;
-    }
+    return LayoutOfSpaFormat(spa_debug_type_find_short_name(spa_type_video_format, format), layout);
 }
 
 }  // namespace

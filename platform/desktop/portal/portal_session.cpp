@@ -176,7 +176,7 @@ public:
 
     // Whether a key or click can reach the desktop now. A session that has
     // ended is asked for again, so that a later command can succeed.
-    bool Ready()
+    bool TakesInputNow()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         switch (m_phase) {
@@ -194,10 +194,10 @@ public:
         return false;
     }
 
-    bool Available()
+    bool ReachesDesktop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_phase != Phase::Refused || !m_fallback.input || m_fallback.input->Available();
+        return m_phase != Phase::Refused || !m_fallback.input || m_fallback.input->ReachesDesktop();
     }
 
     void Send(const InputRecord& record)
@@ -741,8 +741,8 @@ class PortalInput : public InputInjector {
 public:
     explicit PortalInput(std::shared_ptr<PortalSession> session) : m_session(std::move(session)) {}
     void Send(const InputRecord& record) override { m_session->Send(record); }
-    bool Available() const override { return m_session->Available(); }
-    bool Ready() override { return m_session->Ready(); }
+    bool ReachesDesktop() const override { return m_session->ReachesDesktop(); }
+    bool TakesInputNow(InputDevice) override { return m_session->TakesInputNow(); }
 
 private:
     std::shared_ptr<PortalSession> m_session;

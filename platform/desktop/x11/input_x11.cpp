@@ -18,7 +18,7 @@ namespace {
 class NullInputInjector : public InputInjector {
 public:
     void Send(const InputRecord&) override {}
-    bool Available() const override { return false; }
+    bool ReachesDesktop() const override { return false; }
 };
 
 class X11InputInjector : public InputInjector {
