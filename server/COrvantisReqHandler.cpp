@@ -151,11 +151,15 @@ wxThread::ExitCode COrvantisReqHandler::Entry()
         break;
     case orvantis::AnswerKind::File: {
         bool sent = false;
-        if (!capture.Empty()) {
+        if (route.command == orvantis::Command::Screenshot) {
             // The bytes of this request's own capture, never a file that
-            // another request's capture may be rewriting meanwhile.
-            SendResponse(200, route.contentType, capture.Bytes().data(), capture.Bytes().size());
-            sent = true;
+            // another request's capture may be rewriting meanwhile. A
+            // capture that did not happen is told as such: the "ss.jpg"
+            // left from before may be days old, from another talk.
+            if (!capture.Empty()) {
+                SendResponse(200, route.contentType, capture.Bytes().data(), capture.Bytes().size());
+                sent = true;
+            }
         } else {
             sent = SendFile(wxString::FromUTF8(route.fileName), route.contentType);
         }
