@@ -13,7 +13,7 @@ void OrvantisFrame::OnAddressTimer(wxTimerEvent& WXUNUSED(event))
     const bool serverUp = m_serverUp;
     const orvantis::AddressTick tick =
         orvantis::RunAddressTick(serverUp, m_tickCount, m_serverPort, orvantis::OpenHostLookup);
-    m_statusBar->SetStatusText(tick.statusText, 0);
+    ShowServerStatus(tick.statusText);
     if (tick.updateLabel) {
         // A host name may hold '&', which the label would take as the
         // marker of a mnemonic and hide.

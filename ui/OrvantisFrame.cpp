@@ -230,8 +230,26 @@ void OrvantisFrame::ShowStartupNotices(bool inputAvailable)
 
 void OrvantisFrame::ShowDesktopNotice(orvantis::DesktopNotice notice)
 {
-    const orvantis::StartupNotice text = orvantis::NoticeFor(notice);
-    CallAfter([this, text] { wxMessageBox(text.message, text.caption, wxOK | wxICON_WARNING | wxCENTRE, this); });
+    const orvantis::DesktopStatus status = orvantis::StatusFor(notice.kind);
+    (status.part == orvantis::DesktopStatus::Input ? m_inputProblem : m_screenProblem) = status.text;
+    ShowServerStatus(m_serverUp ? _("OrvantisServer is up and running...") : m_statusBar->GetStatusText(0));
+    // A message box only while the presenter is at the PC answering the
+    // desktop's dialogs; during the talk the status bar says it.
+    const orvantis::StartupNotice box = orvantis::NoticeFor(notice.kind);
+    if (notice.atStartUp && !box.caption.empty())
+        CallAfter([this, box] { wxMessageBox(box.message, box.caption, wxOK | wxICON_WARNING | wxCENTRE, this); });
+}
+
+void OrvantisFrame::ShowServerStatus(const wxString& serverStatus)
+{
+    // The desktop's trouble before the server's good news: it is what the
+    // presenter has to act on.
+    if (m_serverUp && !m_inputProblem.empty())
+        m_statusBar->SetStatusText(m_inputProblem, 0);
+    else if (m_serverUp && !m_screenProblem.empty())
+        m_statusBar->SetStatusText(m_screenProblem, 0);
+    else
+        m_statusBar->SetStatusText(serverStatus, 0);
 }
 
 void OrvantisFrame::Refit()

@@ -24,8 +24,8 @@ public:
     // Shows, once the window is on screen, a message box for each thing the
     // desktop operations cannot do in this session (see StartupNotices.h).
     void ShowStartupNotices(bool inputAvailable);
-    // Shows what the desktop backend reported, in a message box of its own.
-    // GUI thread only.
+    // Shows what the desktop backend reported: in the status bar, and in a
+    // message box when it came at start-up. GUI thread only.
     void ShowDesktopNotice(orvantis::DesktopNotice notice);
 
     // Control ids, from wxNewId() during static initialisation.
@@ -50,6 +50,9 @@ private:
     void OnListenFailed() override;
     // Fits the window to its texts again after one of them changed.
     void Refit();
+    // Status-bar field 0: the desktop's trouble while there is some, else
+    // `serverStatus`.
+    void ShowServerStatus(const wxString& serverStatus);
     void OnAddressTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnOfficialPage(wxCommandEvent& event);
@@ -72,6 +75,10 @@ private:
     wxStaticBitmap* m_bottomGradient;
     orvantis::Listener& m_listener;
     bool m_serverUp;
+    // What the desktop backend last said of commands and of screenshots
+    // (empty while they work).
+    wxString m_inputProblem;
+    wxString m_screenProblem;
     wxTimer m_addressTimer;
     int m_tickCount;
     int m_serverPort;

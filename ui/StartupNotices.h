@@ -20,7 +20,18 @@ struct StartupNotice {
 // presses and clicks; none when it takes them.
 std::vector<StartupNotice> StartupNotices(bool inputAvailable);
 
-// The notice for something the desktop backend reported.
-StartupNotice NoticeFor(DesktopNotice notice);
+// The message box for something the desktop backend reported while the
+// presenter answered its dialogs at start-up; an empty caption for what
+// needs no box.
+StartupNotice NoticeFor(DesktopNoticeKind kind);
+
+// What the status bar says of the desktop while the program runs: one text
+// for commands and one for screenshots, each shown until a later notice
+// replaces or clears it (an empty text).
+struct DesktopStatus {
+    enum Part { Input, Screen } part;
+    wxString text;
+};
+DesktopStatus StatusFor(DesktopNoticeKind kind);
 
 }  // namespace orvantis

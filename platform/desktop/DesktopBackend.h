@@ -14,20 +14,39 @@
 
 namespace orvantis {
 
-// What the person at the PC is to be told about the desktop, at start-up or
-// while the program runs.
-enum class DesktopNotice {
+// What the person at the PC is to be told about the desktop.
+enum class DesktopNoticeKind {
     // A Wayland session offers neither a compositor's virtual devices nor
     // the portal's remote control: commands and screenshots go through
     // XWayland and reach X11 programs only.
     WaylandWithoutBackend,
-    // The desktop's consent dialog was refused or cancelled: the same, until
-    // the next start.
+    // The presenter refused remote control in the desktop's dialog: the
+    // same, until the next start.
     RemoteControlRefused,
-    // The remote-control session ended while the program ran (stopped from
-    // the desktop's sharing indicator, or the desktop went away). The next
-    // command asks for it again.
-    RemoteControlEnded,
+    // The program has no remote control just now: the desktop ended it (its
+    // sharing indicator's Stop, the desktop's portal going away) or did not
+    // grant it. The phone's next command asks for it again at the PC.
+    RemoteControlLost,
+    // Remote control is back after one of the two above.
+    RemoteControlBack,
+    // The presenter refused to share the screen: no screenshots.
+    ScreenshotsRefused,
+    // The desktop cannot share its screen: no screenshots.
+    ScreenshotsUnavailable,
+    // The desktop's screen sharing ended (a monitor changed, its media
+    // server restarted) and is being restored; screenshots meanwhile fail.
+    ScreenshotsInterrupted,
+    // Screenshots work again.
+    ScreenshotsBack,
+    // The desktop takes keys but no clicks (it offers no virtual pointer).
+    ClickUnavailable,
+};
+
+struct DesktopNotice {
+    DesktopNoticeKind kind;
+    // Raised at start, while the presenter is at the PC answering the
+    // desktop's dialogs; otherwise during the talk.
+    bool atStartUp;
 };
 
 // Receives notices; may be called on any thread, also after start-up.

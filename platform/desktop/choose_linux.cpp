@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/desktop/Announce.h"
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/desktop/portal/PortalBackend.h"
 #include "platform/desktop/wlroots/WlrootsBackend.h"
@@ -25,8 +26,7 @@ namespace {
 // is not plain, and hands it on.
 DesktopBackend Announce(DesktopBackend backend, const std::string& note)
 {
-    std::fprintf(stderr, "orvantis: desktop backend: %s%s%s\n", backend.name.c_str(), note.empty() ? "" : " (",
-                 note.empty() ? "" : (note + ")").c_str());
+    AnnounceDesktopBackend(backend.name, note);
     return backend;
 }
 
@@ -55,14 +55,17 @@ DesktopBackend CreateDesktopBackend(const DesktopNoticeSink& notices)
             return Announce(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
         why += "wlroots: " + whyNot;
     }
+    // The portal answers in its own time: it is probed in the background,
+    // and says itself which backend is in use.
     if (force.empty() || force == "portal") {
-        std::string whyNot;
-        if (std::optional<DesktopBackend> backend = CreatePortalBackend(notices, CreateX11Backend, whyNot))
-            return Announce(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
-        why += (why.empty() ? "" : "; ") + std::string("portal: ") + whyNot;
+        // Outside a Wayland session (the portal forced) X11 is no fallback
+        // to warn about.
+        DesktopNoticeSink told = [notices, waylandSession](DesktopNotice notice) {
+            if (notices && (waylandSession || notice.kind != DesktopNoticeKind::WaylandWithoutBackend))
+                notices(notice);
+        };
+        return CreatePortalBackend(told, CreateX11Backend, why);
     }
-    if (waylandSession && notices)
-        notices(DesktopNotice::WaylandWithoutBackend);
     return Announce(CreateX11Backend(), why);
 }
 

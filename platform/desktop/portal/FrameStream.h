@@ -3,6 +3,7 @@
 // on a loop thread of its own, that keeps the newest frame at hand for the
 // next screenshot.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,9 +19,14 @@ namespace portal {
 
 class FrameStream {
 public:
-    // Called on the stream's own thread when the stream fails or the
-    // PipeWire connection breaks.
-    using OnLost = std::function<void()>;
+    // Told on the stream's own thread (with its loop locked: hand the work
+    // on, do not call back in).
+    struct Events {
+        // The stream failed, its node went, or the PipeWire connection broke.
+        std::function<void()> lost;
+        // The stream stopped streaming (true) or started again (false).
+        std::function<void(bool paused)> paused;
+    };
 
     FrameStream();
     ~FrameStream() { Stop(); }
@@ -29,17 +35,22 @@ public:
 
     // Connects to `node` through `fd` (the portal's PipeWire remote), which
     // it takes over in every case.
-    bool Start(int fd, std::uint32_t node, OnLost onLost);
+    bool Start(int fd, std::uint32_t node, Events events);
     void Stop();
 
-    // Copies the newest frame into `copy` and describes it in `layout`.
-    bool CopyLatest(std::vector<unsigned char>& copy, PackedPixels& layout);
+    // Copies the newest frame into `copy` and describes it in `layout`:
+    // only one the stream still lends us while it streams, after waiting
+    // up to `waitMs` for one. False when there is none.
+    bool CopyLatest(std::vector<unsigned char>& copy, PackedPixels& layout, int waitMs);
 
 private:
+    bool Connect(int fd, std::uint32_t node);
     void StopLocked();
+    void SetFrameReady(bool ready);
 
     // On the stream's thread, with its loop locked.
     void OnProcess();
+    void OnRemoveBuffer(pw_buffer* buffer);
     void OnParamChanged(uint32_t id, const spa_pod* param);
     void OnStateChanged(pw_stream_state old, pw_stream_state state, const char* error);
     void OnCoreError(uint32_t id, int res, const char* message);
@@ -48,7 +59,7 @@ private:
     static const pw_core_events kCoreEvents;
 
     std::mutex m_mutex;  // Start, Stop and copies, one at a time
-    OnLost m_onLost;
+    Events m_events;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
@@ -57,9 +68,14 @@ private:
     spa_hook m_streamListener{};
     // Under the stream loop's lock.
     pw_buffer* m_latest = nullptr;
-    bool m_streamed = false;
+    bool m_streaming = false;
     spa_video_info_raw m_format{};
     bool m_formatKnown = false;
+
+    // A frame is at hand while the stream streams.
+    std::mutex m_frameMutex;
+    std::condition_variable m_frameArrived;
+    bool m_frameReady = false;
 };
 
 }  // namespace portal
