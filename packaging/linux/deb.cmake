@@ -4,7 +4,7 @@
 #   /usr/bin/orvantis                  launcher: runs the program in the user's folder
 #   /usr/lib/orvantis/orvantis         the program
 #   /usr/share/orvantis/               the pictures
-#   /usr/share/applications/orvantis.desktop, hicolor icons, man page, copyright
+#   /usr/share/applications/com.orvantis.Orvantis.desktop, hicolor icons, man page, copyright
 
 set(pkg ${CMAKE_CURRENT_LIST_DIR})
 set(gen ${ORVANTIS_GENERATED_DIR})
@@ -12,7 +12,7 @@ set(gen ${ORVANTIS_GENERATED_DIR})
 install(TARGETS orvantis RUNTIME DESTINATION lib/orvantis)
 install(PROGRAMS ${pkg}/orvantis.sh DESTINATION bin RENAME orvantis)
 install(FILES ${ORVANTIS_DATA_FILES} DESTINATION share/orvantis)
-install(FILES ${pkg}/orvantis.desktop DESTINATION share/applications)
+install(FILES ${pkg}/com.orvantis.Orvantis.desktop DESTINATION share/applications)
 foreach(size ${ORVANTIS_ICON_SIZES})
   install(FILES ${gen}/orvantis-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
           RENAME orvantis.png)

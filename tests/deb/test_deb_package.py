@@ -22,7 +22,7 @@ from harness import Program, get, jpeg_size, parse  # noqa: E402
 
 DEB_DIR = os.environ.get("ORVANTIS_DEB_BUILD_DIR", os.path.join(SOURCE_DIR, "build-deb"))
 GOLDEN_PAGE = os.path.join(SOURCE_DIR, "tests", "data", "control_page_welcome.html")
-DESKTOP_ENTRY = "/usr/share/applications/orvantis.desktop"
+DESKTOP_ENTRY = "/usr/share/applications/com.orvantis.Orvantis.desktop"
 
 
 def header(status, content_type, length):
