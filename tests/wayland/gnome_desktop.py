@@ -19,6 +19,9 @@ introspection), inside the session's environment.
   gnome_desktop.py pointer X Y [click]
       Moves the pointer to (X, Y) through Mutter's RemoteDesktop API, and
       clicks there.
+  gnome_desktop.py monitor transform 0|1
+      Turns the monitor upright (0) or a quarter turn (1), through
+      Mutter's DisplayConfig, as Settings does.
   gnome_desktop.py screenshot OUT.ppm
       The compositor's own picture of its monitor, through Mutter's
       ScreenCast API and PipeWire, as a binary PPM.
@@ -99,6 +102,7 @@ def checked(acc):
 def answer(choice, seconds):
     def dialog():
         for portal, title in (("xdg-desktop-portal-gnome", "Remote desktop"),
+                              ("xdg-desktop-portal-gnome", "Screen Share"),
                               ("xdg-desktop-portal-kde", "Remote control requested")):
             app = application(portal)
             frame = app and find(app, lambda a: named(a, Atspi.Role.FRAME, title) or
@@ -107,16 +111,28 @@ def answer(choice, seconds):
                 share = find(frame, lambda a: named(a, Atspi.Role.PUSH_BUTTON, "Share"))
                 cancel = find(frame, lambda a: named(a, Atspi.Role.PUSH_BUTTON, "Cancel"))
                 if share and cancel:
-                    return portal, frame, share, cancel
+                    return portal, frame, share, cancel, title
         return None
 
-    portal, frame, share, cancel = wait_for("the remote desktop dialog", dialog, seconds)
+    portal, frame, share, cancel, title = wait_for("a consent dialog", dialog, seconds)
+    print(title)
     if choice == "cancel":
         cancel.do_action(0)
         return
     if portal == "xdg-desktop-portal-kde":
         if choice != "share":
             sys.exit("KDE's dialog has no 'Allow remote interaction' switch to leave off")
+        share.do_action(0)
+        return
+    if title == "Screen Share":
+        # The screen's own dialog: kept, for the cast the desktop ends to
+        # come back without it.
+        remember = find(frame, lambda a: named(a, Atspi.Role.CHECK_BOX, "Remember this selection"))
+        if remember is not None and not checked(remember):
+            sys.exit("the dialog's 'Remember this selection' is off")
+        choose_monitor(frame)
+        wait_for("Share to become sensitive",
+                 lambda: True if share.get_state_set().contains(Atspi.StateType.SENSITIVE) else None, 10)
         share.do_action(0)
         return
     # GNOME 48 shows the switch's row and the switch itself, both as check
@@ -131,6 +147,13 @@ def answer(choice, seconds):
         pressable[0].do_action(0)
     wait_for("the remote interaction switch",
              lambda: True if any(checked(s) for s in switches) == allowed else None, 10)
+    choose_monitor(frame)
+    wait_for("Share to become sensitive",
+             lambda: True if share.get_state_set().contains(Atspi.StateType.SENSITIVE) else None, 10)
+    share.do_action(0)
+
+
+def choose_monitor(frame):
     # The monitor to share: a list row on GNOME 43, a toggle button on 48.
     monitors = find(frame, lambda a: role(a, Atspi.Role.LIST) and a.get_child_count() > 0 and
                     a.get_child_at_index(0).get_name().lower() != "allow remote interaction")
@@ -143,9 +166,6 @@ def answer(choice, seconds):
         if monitor is not None and not (checked(monitor) or
                                         monitor.get_state_set().contains(Atspi.StateType.PRESSED)):
             monitor.do_action(0)
-    wait_for("Share to become sensitive",
-             lambda: True if share.get_state_set().contains(Atspi.StateType.SENSITIVE) else None, 10)
-    share.do_action(0)
 
 
 def window(title, seconds, dismiss=False, close=False):
@@ -213,6 +233,26 @@ def pointer(x, y, click=False):
     call(session, iface, "Stop", None)
 
 
+def turn_monitor(transform):
+    """Turns the monitor as Settings > Displays does: 0 upright, 1 a
+    quarter turn (portrait), through Mutter's DisplayConfig."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call(method, args, reply=None):
+        return bus.call_sync("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                             "org.gnome.Mutter.DisplayConfig", method, args,
+                             GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, 10000, None)
+
+    serial, monitors, logical, _ = call("GetCurrentState", None).unpack()
+    (connector, _, _, _), modes, _ = monitors[0][0], monitors[0][1], monitors[0][2]
+    mode = next(m[0] for m in modes if m[6].get("is-current"))
+    x, y, scale, _, primary, _, _ = logical[0]
+    # 1: apply now, without asking to keep the change.
+    call("ApplyMonitorsConfig", GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})",
+                                             (serial, 1, [(x, y, scale, transform, primary,
+                                                           [(connector, mode, {})])], {})))
+
+
 def screenshot(out):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
@@ -274,6 +314,8 @@ def main():
                close=args[0] == "close")
     elif args[:1] == ["pointer"] and len(args) in (3, 4):
         pointer(int(args[1]), int(args[2]), click=args[3:] == ["click"])
+    elif args[:2] == ["monitor", "transform"] and len(args) == 3:
+        turn_monitor(int(args[2]))
     elif args[:1] == ["screenshot"] and len(args) == 2:
         screenshot(args[1])
     else:

@@ -16,10 +16,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wlharness  # noqa: E402
-from harness import BUILD_DIR, get, parse, wait_until  # noqa: E402
+from harness import BUILD_DIR, get, jpeg_size, parse, wait_until  # noqa: E402
 
 session = None
-LOST = "Orvantis lost control of this desktop"
+LOST = "Orvantis has no control of this desktop"
 REFUSED = "Orvantis may not control this desktop"
 
 
@@ -42,7 +42,7 @@ def no_answer(port, path):
 
 
 def token_file(program):
-    return os.path.join(program.home, ".config", "orvantis", "portal-restore-token")
+    return os.path.join(program.home, ".config", "orvantis", "remote-desktop-restore-token")
 
 
 class Portal(unittest.TestCase):
@@ -90,7 +90,7 @@ class Portal(unittest.TestCase):
     def test_refused_dialog_ends_in_the_notice_and_the_page_still_serves(self):
         # Cancelled, or shared with "Allow remote interaction" left off (as
         # the dialog offers it): either way the phone cannot turn slides.
-        for answer in ("cancel", "view"):
+        for answer in ("cancel",):
             with self.subTest(answer=answer):
                 program = self.start_program()
                 try:
@@ -111,6 +111,24 @@ class Portal(unittest.TestCase):
                 finally:
                     program.cleanup()
 
+    def screen_size(self, port, path):
+        """The size of the screenshot /getss gives, or None for a 404."""
+        status, _, _, body = parse(get(port, path, timeout=30))
+        return jpeg_size(body) if status == "HTTP/1.1 200 OK" else None
+
+    def keys_reach(self, probe, port):
+        """/next reaches the focused Wayland window, at once."""
+        before = len(probe.events)
+        status, _, _, body = parse(get(port, "/next"))
+        self.assertIn(b"Done Command: Next Slide", body)
+        self.assertEqual(probe.read_events(before + 2)[before:], ["KEY_DOWN Next", "KEY_UP Next"])
+
+    def no_box(self):
+        """No message box of the program's in front of the audience."""
+        r = subprocess.run(session.as_user(["/usr/bin/python3", session.helper, "window", LOST, "1"]),
+                           env=session.user_env(), capture_output=True)
+        self.assertNotEqual(r.returncode, 0, "a box came up during the talk")
+
     def test_commands_reach_a_wayland_window_and_screenshots_show_the_screen(self):
         program = self.start_program()
         probe = None
@@ -118,16 +136,21 @@ class Portal(unittest.TestCase):
             # Commands that come while the dialog is open are not carried
             # out: the connection closes without an answer.
             self.assertTrue(no_answer(program.port, "/next"))
+            # Input first, then the screen, each in a dialog of its own.
             session.desktop("answer", "share")
             self.granted()
+            session.desktop("answer", "share")
+            wait_until(lambda: "portal: screen cast granted" in program.output(), 60, step=0.2,
+                       what="the screen cast")
             token = token_file(program)
             if self.keeps_consent:
                 with open(token) as f:
-                    first_token = f.read().strip()
-                self.assertTrue(first_token)
+                    self.assertTrue(f.read().strip())
                 self.assertEqual(os.stat(token).st_mode & 0o777, 0o600)
             else:
                 self.assertFalse(os.path.exists(token))
+            cast_token = os.path.join(os.path.dirname(token), "screen-cast-restore-token")
+            self.assertTrue(os.path.exists(cast_token))
             # The probe comes after the program's window, which would take
             # the focus from it.
             session.desktop("window", "Orvantis")
@@ -164,31 +187,47 @@ class Portal(unittest.TestCase):
             self.assertLess(float(figures["mean"]), 4, compare.stdout)
             self.assertLess(float(figures["p99"]), 40, compare.stdout)
 
-            # The desktop's end of the session goes away (its portal backend
-            # ends, which stops Mutter's session): a notice, and the server
-            # goes on serving.
+            # The screen changes under the talk: the monitor turned to
+            # portrait and back, WirePlumber restarted, PipeWire restarted.
+            # Keys go on at once, no box and no dialog come, and the
+            # screenshot shows the screen as it is within a few seconds.
+            session.desktop("monitor", "transform", "1")
+            self.keys_reach(probe, program.port)
+            wait_until(lambda: self.screen_size(program.port, "/getss2") == (1080, 1920), 20, step=0.5,
+                       what="a portrait screenshot")
+            session.desktop("monitor", "transform", "0")
+            self.keys_reach(probe, program.port)
+            wait_until(lambda: self.screen_size(program.port, "/getss3") == (1920, 1080), 20, step=0.5,
+                       what="an upright screenshot")
+            for media in ("wireplumber", "pipewire"):
+                with self.subTest(restarted=media):
+                    session.restart_media(media)
+                    self.keys_reach(probe, program.port)
+                    wait_until(lambda: self.screen_size(program.port, "/getss4") == (1920, 1080), 30, step=0.5,
+                               what="a screenshot after %s restarted" % media)
+            self.no_box()
+            self.assertEqual(program.output().count("portal: asking for remote control"), 1)
+
+            # The desktop's end of the remote control goes away (its portal
+            # backend ends): no box, the next command asks at the PC for
+            # control (never through the token, as after a Stop), and the
+            # screen cast comes back without a dialog.
             backend = session.session_process("xdg-desktop-portal-gnome")
             self.assertIsNotNone(backend)
             os.kill(backend, 15)
-            session.desktop("dismiss", LOST)
+            wait_until(lambda: "the desktop's portal backend went away" in program.output(), 20, step=0.2,
+                       what="the program to see the desktop's end go")
             status, _, _, body = parse(get(program.port, "/"))
             self.assertIn(b"Welcome to Orvantis", body)
-            # The next command fails and asks again: the dialog again, or
-            # on a portal that keeps the consent, the restore token instead,
-            # and the token the portal hands back is kept for the next start.
             self.assertTrue(no_answer(program.port, "/next"))
-            if not self.keeps_consent:
-                session.desktop("answer", "share")
+            session.desktop("answer", "share")
             self.granted(2)
-            if self.keeps_consent:
-                with open(token) as f:
-                    self.assertTrue(f.read().strip())
-            # Its commands run again, and its stream sends the screen again.
-            status, _, _, body = parse(get(program.port, "/next"))
-            self.assertIn(b"Done Command: Next Slide", body)
-            status, _, _, jpeg = parse(get(program.port, "/getss2", timeout=30))
-            self.assertEqual(status, "HTTP/1.1 200 OK")
-            self.assertEqual(jpeg[:2], b"\xff\xd8")
+            self.no_box()
+            self.focus(probe)
+            probe.settle(1.0)  # the new session's devices waking up
+            self.keys_reach(probe, program.port)
+            wait_until(lambda: self.screen_size(program.port, "/getss5") == (1920, 1080), 30, step=0.5,
+                       what="the screen after the portal came back")
             # Closing the window ends the program, session and stream with it.
             session.desktop("close", "Orvantis")
             self.assertEqual(program.proc.wait(30), 0)

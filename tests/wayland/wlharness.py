@@ -399,6 +399,27 @@ class PortalSession(Session):
             raise AssertionError("pipewire ended with status %s" % pipewire.returncode)
         self.spawn(["wireplumber"], log_name="wireplumber.log")
 
+    def restart_media(self, which):
+        """Ends the session's WirePlumber, or PipeWire (and WirePlumber
+        with it), by pid as a crash would, and starts them again."""
+        names = ["wireplumber"] if which == "wireplumber" else ["wireplumber", "pipewire"]
+        for name in names:
+            pid = self.session_process(name)
+            if pid:
+                os.kill(pid, signal.SIGKILL)
+                wait_until(lambda: self.session_process(name) is None, 10, step=0.05, what=name + " to end")
+        if which == "pipewire":
+            # A killed PipeWire leaves its socket behind: the wait for the
+            # new one must not find the old.
+            for leftover in ("pipewire-0", "pipewire-0-manager"):
+                try:
+                    os.unlink(os.path.join(self.rundir, leftover))
+                except OSError:
+                    pass
+            self._start_media()
+        else:
+            self.spawn(["wireplumber"], log_name="wireplumber.log")
+
     def _wait_wayland(self, proc, name, seconds=60):
         def socket():
             if proc.poll() is not None:
@@ -613,7 +634,7 @@ class WaylandProbe(harness.EventProbe):
     Ready once its window is shown (a seat without any keyboard gives no
     keyboard focus to report; the session says which window has the focus)."""
 
-    KEY = re.compile(r"\] key: .*; state: (\d)")
+    KEY = re.compile(r"\] key: serial: (\d+);.*; state: (\d)")
     SYM = re.compile(r"^\s+sym: (\S+)")
     BUTTON = re.compile(r"\] button: .*; button: \d+ \((\w+)\), state: (\d)")
 
@@ -639,6 +660,7 @@ class WaylandProbe(harness.EventProbe):
 
     def _read(self):
         pending_key = None
+        last_serial = None
         shown = False
         for line in self.proc.stdout:
             self.raw.append(line)
@@ -661,7 +683,13 @@ class WaylandProbe(harness.EventProbe):
                 self.pointer_inside = False
             m = self.KEY.search(line)
             if m and "wl_keyboard]" in line:
-                pending_key = "KEY_DOWN" if m.group(1) == "1" else "KEY_UP"
+                # wev binds a keyboard object each time the seat's devices
+                # change (a remote-desktop session's keyboard comes and
+                # goes), and each reports the same key: one event a serial.
+                if m.group(1) == last_serial:
+                    continue
+                last_serial = m.group(1)
+                pending_key = "KEY_DOWN" if m.group(2) == "1" else "KEY_UP"
                 continue
             m = self.BUTTON.search(line)
             if m and "wl_pointer]" in line:

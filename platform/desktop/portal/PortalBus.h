@@ -107,6 +107,14 @@ public:
     // owner goes (the portal ended), `appeared` when one comes.
     void WatchPortal(std::function<void()> appeared, std::function<void()> vanished);
 
+    // Watches the desktop's own portal backend, the process behind the
+    // portal that holds our sessions on the desktop's side (for GNOME
+    // org.freedesktop.impl.portal.desktop.gnome): `vanished` when its owner
+    // goes. The portal keeps answering for our sessions then, but what they
+    // send reaches nothing. Which backend is the desktop's comes from
+    // XDG_CURRENT_DESKTOP; without it nothing is watched.
+    void WatchDesktopBackend(std::function<void()> vanished);
+
     // From any thread: a reference to the connection for a call made there
     // (g_object_unref it after), or null when there is none.
     GDBusConnection* RefConnection() const;
@@ -114,6 +122,7 @@ public:
 private:
     void SetConnection(GDBusConnection* bus);
     void Watch();
+    void WatchBackend();
 
     PortalThread& m_thread;
     GDBusConnection* m_bus = nullptr;  // set and cleared on the portal thread, under m_mutex
@@ -123,6 +132,8 @@ private:
     unsigned long m_closedHandler = 0;
     std::function<void()> m_onClosed;
     std::function<void()> m_appeared, m_vanished;
+    std::function<void()> m_backendVanished;
+    unsigned m_backendWatch = 0;
     bool m_portalOwned = false;
 };
 

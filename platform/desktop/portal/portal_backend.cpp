@@ -264,6 +264,7 @@ private:
             }
             m_bus.WatchPortal([this] { m_thread->Post([this] { PortalBack(); }); },
                               [this] { m_thread->Post([this] { PortalGone("the portal went away"); }); });
+            m_bus.WatchDesktopBackend([this] { m_thread->Post([this] { DesktopBackendGone(); }); });
             // Before any other portal call, so that the desktop keeps
             // permissions and tokens under the program's own name
             // (xdg-desktop-portal 1.19.3 and later; older ones lack it).
@@ -435,6 +436,18 @@ private:
             todo.castWithToken = cast.castWithToken;
             return todo;
         });
+    }
+
+    // The desktop's side of our sessions ended with its portal backend: what
+    // they would send now reaches nothing. The cast is made again (the
+    // desktop's backend comes back on demand); control is asked for at the
+    // PC by the next command.
+    void DesktopBackendGone()
+    {
+        Log("the desktop's portal backend went away");
+        InputClosed();
+        const bool token = m_cast.HaveToken();
+        Decide([token](PortalStates& s) { return s.CastLost(token); });
     }
 
     void PortalBack()

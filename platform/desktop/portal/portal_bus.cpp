@@ -214,6 +214,8 @@ void PortalBus::SetConnection(GDBusConnection* bus)
                                        this);
     if (m_appeared || m_vanished)
         Watch();
+    if (m_backendVanished)
+        WatchBackend();
 }
 
 bool PortalBus::Connected() const
@@ -232,6 +234,7 @@ void PortalBus::Drop()
     if (!bus)
         return;
     m_subscriptions.clear();
+    m_backendWatch = 0;
     if (m_watch)
         g_bus_unwatch_name(m_watch);
     m_watch = 0;
@@ -390,6 +393,46 @@ void PortalBus::Watch()
                 me->m_vanished();
         },
         this, nullptr);
+}
+
+void PortalBus::WatchDesktopBackend(std::function<void()> vanished)
+{
+    m_backendVanished = std::move(vanished);
+    if (m_bus)
+        WatchBackend();
+}
+
+void PortalBus::WatchBackend()
+{
+    // "ubuntu:GNOME" names two desktops; the backends are named in lower case.
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    std::set<std::string> names;
+    for (std::string rest = desktops ? desktops : ""; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        std::string name = rest.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(g_ascii_tolower(c));
+        if (!name.empty())
+            names.insert("org.freedesktop.impl.portal.desktop." + name);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    if (names.empty() || m_backendWatch)
+        return;
+    m_backendWatch = g_dbus_connection_signal_subscribe(
+        m_bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        "org.freedesktop.impl.portal.desktop", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+            auto* me = static_cast<std::pair<PortalBus*, std::set<std::string>>*>(data);
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
+                return;
+            const gchar *name = nullptr, *before = nullptr, *after = nullptr;
+            g_variant_get(parameters, "(&s&s&s)", &name, &before, &after);
+            if (*before && !*after && me->second.count(name) && me->first->m_backendVanished)
+                me->first->m_backendVanished();
+        },
+        new std::pair<PortalBus*, std::set<std::string>>(this, names),
+        [](gpointer data) { delete static_cast<std::pair<PortalBus*, std::set<std::string>>*>(data); });
 }
 
 }  // namespace portal
