@@ -46,12 +46,14 @@ group_desktops=(sway xwayland wev grim dbus
                 gir1.2-gst-plugins-base-1.0 gstreamer1.0-plugins-base gstreamer1.0-pipewire
                 kwin-wayland xdg-desktop-portal-kde plasma-workspace)
 # Debian 12's KDE portal (Plasma 5.27) needs QML modules it does not pull
-# in; Debian 13's (Plasma 6) depends on its own.
+# in (its screen chooser dialog the PipeWire one); Debian 13's (Plasma 6)
+# depends on its own.
 group_desktops_bookworm=(qtwayland5
                          qml-module-qtquick-layouts qml-module-qtquick-controls2 qml-module-qtquick2
                          qml-module-qtquick-window2 qml-module-org-kde-kirigami2
                          qml-module-qtquick-templates2 qml-module-qtgraphicaleffects
-                         qml-module-qtquick-controls qml-module-org-kde-kquickcontrolsaddons)
+                         qml-module-qtquick-controls qml-module-org-kde-kquickcontrolsaddons
+                         qml-module-org-kde-pipewire)
 # Packing and checking the .deb (python3 draws the icons).
 group_package=(dpkg-dev lintian gzip python3)
 # The sanitizer builds and the fuzzer. libclang-rt-dev is the unversioned

@@ -103,6 +103,7 @@ def answer(choice, seconds):
     def dialog():
         for portal, title in (("xdg-desktop-portal-gnome", "Remote desktop"),
                               ("xdg-desktop-portal-gnome", "Screen Share"),
+                              ("xdg-desktop-portal-kde", "Screen Sharing"),
                               ("xdg-desktop-portal-kde", "Remote control requested")):
             app = application(portal)
             frame = app and find(app, lambda a: named(a, Atspi.Role.FRAME, title) or
@@ -118,6 +119,14 @@ def answer(choice, seconds):
     print(title)
     if choice == "cancel":
         cancel.do_action(0)
+        return
+    if title == "Screen Sharing":
+        # Plasma 5.27's screen chooser; its list offers the screens to
+        # the accessibility bus but no way to choose one: Share takes the
+        # one screen there is.
+        wait_for("Share to become sensitive",
+                 lambda: True if share.get_state_set().contains(Atspi.StateType.SENSITIVE) else None, 10)
+        share.do_action(0)
         return
     if portal == "xdg-desktop-portal-kde":
         if choice != "share":

@@ -1,9 +1,10 @@
 """The program in a headless KWin session, as an ordinary user would run it
 there. Plasma 5.27's portal grants remote control to programs that are not
-sandboxed without asking (it only shows a notification); Plasma 6's asks in
-a dialog, which the test answers (through the accessibility bus), and
-offers to remember the answer: the program keeps the portal's restore
-token, and its next start gets control without the dialog."""
+sandboxed without asking (it only shows a notification), and asks for the
+screen in a dialog of its own; Plasma 6's asks in a dialog, which the test
+answers (through the accessibility bus), and offers to remember the
+answer: the program keeps the portal's restore token, and its next start
+gets control without the dialog."""
 
 import os
 import sys
@@ -39,6 +40,12 @@ class Portal(unittest.TestCase):
                 session.desktop("answer", "share")
             wait_until(lambda: "portal: remote control granted" in program.output(), 60, step=0.2,
                        what="the program to get remote control")
+            # Then the screen's own dialog. Plasma 5.27's screen chooser
+            # shows its screens to the accessibility bus but lets none be
+            # chosen there, and its stream sends no frames here anyway:
+            # cancelled, the start-up box says so and keys go on.
+            session.desktop("answer", "cancel")
+            session.desktop("dismiss", "Orvantis may not show this screen")
             # The probe comes after the program's window, which would take
             # the focus from it.
             session.desktop("window", "Orvantis")
