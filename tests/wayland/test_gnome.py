@@ -200,11 +200,10 @@ class Portal(unittest.TestCase):
             wait_until(lambda: self.screen_size(program.port, "/getss3") == (1920, 1080), 20, step=0.5,
                        what="an upright screenshot")
             for media in ("wireplumber", "pipewire"):
-                with self.subTest(restarted=media):
-                    session.restart_media(media)
-                    self.keys_reach(probe, program.port)
-                    wait_until(lambda: self.screen_size(program.port, "/getss4") == (1920, 1080), 30, step=0.5,
-                               what="a screenshot after %s restarted" % media)
+                session.restart_media(media)
+                self.keys_reach(probe, program.port)
+                wait_until(lambda: self.screen_size(program.port, "/getss4") == (1920, 1080), 30, step=0.5,
+                           what="a screenshot after %s restarted" % media)
             self.no_box()
             self.assertEqual(program.output().count("portal: asking for remote control"), 1)
 

@@ -37,8 +37,12 @@ std::string ErrorText(GError* error);
 class PortalThread {
 public:
     PortalThread();
-    // Runs what was posted until now, then ends the thread.
+    // Stop(), and lets go of what is left.
     ~PortalThread();
+    // Runs what was posted until now, then ends the thread; nothing posted
+    // after runs. What lives beside the thread may still be destroyed
+    // afterwards and cancel its timers.
+    void Stop();
     PortalThread(const PortalThread&) = delete;
     PortalThread& operator=(const PortalThread&) = delete;
 

@@ -53,6 +53,9 @@ private:
     std::uint32_t m_version = 0;
     unsigned m_round = 0;       // portal thread
     unsigned m_pauseTimer = 0;  // portal thread
+    unsigned m_startTimer = 0;  // portal thread
+    // Told once the stream streams (the cast counts as granted only then).
+    std::function<void(Outcome)> m_starting;
     std::function<void()> m_lost;
     // The grabber's: one grab at a time.
     std::vector<unsigned char> m_frame;

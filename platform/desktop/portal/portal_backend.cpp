@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Product.h"
 #include "platform/desktop/Announce.h"
@@ -76,7 +77,7 @@ bool MediaServerUp()
     return up;
 }
 
-class Backend : public std::enable_shared_from_this<Backend> {
+class Backend {
 public:
     Backend(DesktopNoticeSink notices, std::function<DesktopBackend()> fallback, std::string whyEarlier)
         : m_notices(std::move(notices)),
@@ -101,7 +102,9 @@ public:
             m_requests.DropAll();
             m_bus.Drop();
         });
-        m_thread.reset();  // runs what was posted, then ends
+        // Runs what was posted, then ends; the parts beside it go after, the
+        // thread's own object last.
+        m_thread->Stop();
     }
 
     // --- Any thread. ---
@@ -257,9 +260,19 @@ private:
             next(true, "");
             return;
         }
-        m_bus.Connect(kConnectDeadlineMs, [this, next](bool ok, const std::string& why) {
+        // One connection at a time: who comes while it is made waits for it.
+        m_waitingForBus.push_back(std::move(next));
+        if (m_waitingForBus.size() > 1)
+            return;
+        auto told = [this](bool ok, const std::string& why) {
+            std::vector<std::function<void(bool, const std::string&)>> waiting;
+            waiting.swap(m_waitingForBus);
+            for (auto& w : waiting)
+                w(ok, why);
+        };
+        m_bus.Connect(kConnectDeadlineMs, [this, told](bool ok, const std::string& why) {
             if (!ok) {
-                next(false, why);
+                told(false, why);
                 return;
             }
             m_bus.WatchPortal([this] { m_thread->Post([this] { PortalBack(); }); },
@@ -269,11 +282,11 @@ private:
             // permissions and tokens under the program's own name
             // (xdg-desktop-portal 1.19.3 and later; older ones lack it).
             m_bus.Call(kRegistry, "Register", g_variant_new("(s@a{sv})", kAppId, Options({})), nullptr,
-                       kRegisterTimeoutMs, [next](GVariant*, GError* error) {
+                       kRegisterTimeoutMs, [told](GVariant*, GError* error) {
                            if (error && !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
                                !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE))
                                Log(std::string("registering with the portal: ") + error->message);
-                           next(true, "");
+                           told(true, "");
                        });
         });
     }
@@ -500,6 +513,7 @@ private:
     gint64 m_probeStart = 0;
     unsigned m_inputTimer = 0;
     unsigned m_castTimer = 0;
+    std::vector<std::function<void(bool, const std::string&)>> m_waitingForBus;
 
     std::mutex m_mutex;
     PortalStates m_states;      // under m_mutex

@@ -65,15 +65,20 @@ PortalThread::PortalThread()
     });
 }
 
+void PortalThread::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    Post([this] { g_main_loop_quit(m_loop); });
+    m_thread.join();
+}
+
 PortalThread::~PortalThread()
 {
-    Post([this] {
-        for (auto& timer : m_timers)
-            g_source_destroy(timer.second);
-        m_timers.clear();
-        g_main_loop_quit(m_loop);
-    });
-    m_thread.join();
+    Stop();
+    for (auto& timer : m_timers)
+        g_source_destroy(timer.second);
+    m_timers.clear();
     g_main_loop_unref(m_loop);
     g_main_context_unref(m_context);
 }

@@ -19,6 +19,9 @@ constexpr int kCallTimeoutMs = 10000;
 // How long a stream may pause (renegotiating its format, its link made
 // again by a restarted session manager) before it counts as broken.
 constexpr int kLongestPauseMs = 3000;
+// How long a new stream may take to stream: one the desktop's session
+// manager never links (it was restarting just then) would wait for ever.
+constexpr int kStreamStartMs = 5000;
 // How long a grab waits for a frame of a stream that has none just now.
 constexpr int kFrameWaitMs = 1500;
 
@@ -94,6 +97,14 @@ void ScreenCast::OpenStream(std::uint32_t node, unsigned round, std::function<vo
                             m_thread.Post([this, round, paused] {
                                 if (round != m_round)
                                     return;
+                                if (!paused && m_starting) {
+                                    // Granted once it streams.
+                                    m_thread.Cancel(m_startTimer);
+                                    std::function<void(Outcome)> starting = std::move(m_starting);
+                                    m_starting = nullptr;
+                                    starting(Outcome::Granted);
+                                    return;
+                                }
                                 m_thread.Cancel(m_pauseTimer);
                                 if (paused)
                                     m_pauseTimer = m_thread.After(kLongestPauseMs, [this, round] {
@@ -108,7 +119,16 @@ void ScreenCast::OpenStream(std::uint32_t node, unsigned round, std::function<vo
                             done(Outcome::Failed);
                             return;
                         }
-                        done(Outcome::Granted);
+                        m_starting = done;
+                        m_startTimer = m_thread.After(kStreamStartMs, [this, round] {
+                            m_startTimer = 0;
+                            if (round != m_round || !m_starting)
+                                return;
+                            Log("the screen stream does not stream");
+                            std::function<void(Outcome)> starting = std::move(m_starting);
+                            Close();
+                            starting(Outcome::Failed);
+                        });
                     });
 }
 
@@ -117,6 +137,13 @@ void ScreenCast::Lost(unsigned round, const char* why)
     if (round != m_round)
         return;
     Log(why);
+    if (m_starting) {
+        // Broke before it ever streamed: the request failed.
+        std::function<void(Outcome)> starting = std::move(m_starting);
+        Close();
+        starting(Outcome::Failed);
+        return;
+    }
     std::function<void()> lost = std::move(m_lost);
     Close();
     if (lost)
@@ -127,6 +154,8 @@ void ScreenCast::Close()
 {
     ++m_round;
     m_thread.Cancel(m_pauseTimer);
+    m_thread.Cancel(m_startTimer);
+    m_starting = nullptr;
     m_lost = nullptr;
     m_frames.Stop();
     m_session.Close();
