@@ -215,9 +215,8 @@ class PortalBackend(unittest.TestCase):
             self.assertTrue(no_answer(program.port, "/next"))
             self.assertLess(time.monotonic() - started, 5)
             # Asked again while frozen: not waited for, not carried out.
-            started = time.monotonic()
             self.assertTrue(no_answer(program.port, "/prev"))
-            self.assertLess(time.monotonic() - started, 1)
+            self.assertEqual(program.output().count("got no answer in time"), 1)
         finally:
             os.kill(self.portal.proc.pid, signal.SIGCONT)
         # The key that went down got its up, and the session goes on.
