@@ -367,9 +367,10 @@ class SwaySession(Session):
         x, y = next((spot for spot in spots if free(*spot)), spots[0])
         self.swaymsg("seat", "-", "cursor", "set", str(x), str(y))
 
-    def screenshot_ppm(self):
-        """The compositor's own screencopy of the output, as binary PPM."""
-        return self.run(["grim", "-t", "ppm", "-"], timeout=30)
+    def screenshot_ppm(self, output=None):
+        """The compositor's own screencopy of the layout (or of the output
+        of that name), as binary PPM."""
+        return self.run(["grim"] + (["-o", output] if output else []) + ["-t", "ppm", "-"], timeout=30)
 
 
 class PortalSession(Session):
