@@ -46,6 +46,7 @@ public:
         OutputPlace pendingPlace;
         int pendingTransform = WL_OUTPUT_TRANSFORM_NORMAL;
         bool atomic = false;  // wl_output 2 and later end each change with done
+        bool described = false;  // a done has come since the output was bound
     };
 
     Outputs() = default;
@@ -62,6 +63,11 @@ public:
 
     // The primary output now; null when there is none.
     const Output* Primary() const;
+
+    // False while an output has not told all about itself: one announced
+    // during a round trip gets its description only in answer to requests
+    // sent after it, so another round trip brings that.
+    bool Settled() const;
 
 private:
     void Describe(Output& o);

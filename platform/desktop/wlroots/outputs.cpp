@@ -22,8 +22,10 @@ void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t
 {
     auto* o = static_cast<Outputs::Output*>(data);
     o->pendingTransform = transform;
-    if (!o->atomic)
+    if (!o->atomic) {
         o->transform = transform;
+        o->described = true;
+    }
 }
 
 void OnMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
@@ -45,6 +47,7 @@ void Outputs::Commit(Output& o)
 {
     o.place = o.pendingPlace;
     o.transform = o.pendingTransform;
+    o.described = true;
 }
 
 Outputs::~Outputs()
@@ -127,6 +130,12 @@ const Outputs::Output* Outputs::Primary() const
         places.push_back(o->place);
     const int i = PrimaryOutput(places);
     return i < 0 ? nullptr : list_[static_cast<std::size_t>(i)].get();
+}
+
+bool Outputs::Settled() const
+{
+    return std::all_of(list_.begin(), list_.end(),
+                       [this](const auto& o) { return o->described && (!places_ || o->place.known); });
 }
 
 }  // namespace wlroots
