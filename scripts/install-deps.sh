@@ -54,6 +54,9 @@ group_desktops_bookworm=(qtwayland5
                          qml-module-qtquick-templates2 qml-module-qtgraphicaleffects
                          qml-module-qtquick-controls qml-module-org-kde-kquickcontrolsaddons
                          qml-module-org-kde-pipewire)
+# labwc, a second wlroots compositor (tests/wayland/test_labwc.py), from
+# Debian 13 on: Debian 12 has none.
+group_desktops_trixie=(labwc)
 # Packing and checking the .deb (python3 draws the icons).
 group_package=(dpkg-dev lintian gzip python3)
 # The sanitizer builds and the fuzzer. libclang-rt-dev is the unversioned

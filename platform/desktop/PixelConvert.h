@@ -68,6 +68,21 @@ PixelFormat DirectFormat(const PackedPixels& pixels);
 // Writes width * height * 3 bytes of packed RGB. Nothing for Unsupported.
 void ConvertPackedToRgb(const PackedPixels& pixels, unsigned char* rgb);
 
+// The picture a compositor's copy of an output holds, as the screen shows
+// it. The copy holds the output's buffer, to which the compositor has
+// applied the output's `transform` (Wayland's wl_output.transform: 0
+// normal; 1, 2, 3 turned 90, 180, 270 degrees counter-clockwise; 4
+// mirrored left to right; 5, 6, 7 mirrored and then turned as 1, 2, 3),
+// its rows bottom first when `yInvert`. Writes the picture into `buffer`
+// (grown as needed and kept by the caller between captures) in the
+// pixels' own format, its rows packed, and points `upright` there; for a
+// turn by 90 or 270 degrees its width and height are the copy's height and
+// width. False, `upright` untouched, for a transform out of range, pixels
+// not of 8, 16, 24 or 32 bits, an empty picture or a buffer that cannot
+// grow.
+bool TurnUpright(const PackedPixels& pixels, int transform, bool yInvert, std::vector<unsigned char>& buffer,
+                 PackedPixels& upright);
+
 // Points `out` at `pixels` as they are when the encoder takes them, else
 // converts them into `buffer` (grown as needed and kept by the caller
 // between captures) and points `out` there. False, `out` untouched, for an

@@ -1,6 +1,8 @@
 #include "platform/desktop/PixelConvert.h"
 
 #include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -182,6 +184,37 @@ constexpr PixelFormatInfo kFormats[] = {
     {DrmFourcc('B', 'G', '1', '6'), nullptr, 16, 0x1F, 0x7E0, 0xF800},          // BGR565
 };
 
+// Copies the upright picture pixel by pixel, `origin` bytes into the copy
+// for its first pixel and `stepU`, `stepV` bytes on for the next one to the
+// right and below. In squares of 64 x 64 pixels: a turn reads the copy's
+// columns, and a square's rows of the copy stay in the cache while they are
+// read.
+template <int Bytes>
+void CopyTurned(const unsigned char* origin, std::ptrdiff_t stepU, std::ptrdiff_t stepV, int width, int height,
+                unsigned char* out)
+{
+    if (stepU == Bytes) {
+        // Rows stay rows (the rows' order alone changes): whole rows at once.
+        for (int v = 0; v < height; ++v)
+            std::memcpy(out + static_cast<std::size_t>(v) * width * Bytes, origin + v * stepV,
+                        static_cast<std::size_t>(width) * Bytes);
+        return;
+    }
+    constexpr int kSquare = 64;
+    for (int v0 = 0; v0 < height; v0 += kSquare) {
+        const int v1 = std::min(v0 + kSquare, height);
+        for (int u0 = 0; u0 < width; u0 += kSquare) {
+            const int u1 = std::min(u0 + kSquare, width);
+            for (int v = v0; v < v1; ++v) {
+                const unsigned char* src = origin + u0 * stepU + v * stepV;
+                unsigned char* dst = out + (static_cast<std::size_t>(v) * width + u0) * Bytes;
+                for (int u = u0; u < u1; ++u, src += stepU, dst += Bytes)
+                    std::memcpy(dst, src, Bytes);
+            }
+        }
+    }
+}
+
 bool Describe(const PixelFormatInfo& f, PackedPixels& layout)
 {
     layout.msbFirst = false;
@@ -267,6 +300,55 @@ void ConvertPackedToRgb(const PackedPixels& p, unsigned char* rgb)
     case PackedPath::Unsupported:
         break;
     }
+}
+
+bool TurnUpright(const PackedPixels& p, int transform, bool yInvert, std::vector<unsigned char>& buffer,
+                 PackedPixels& upright)
+{
+    const int bytes = p.bitsPerPixel / 8;
+    if (transform < 0 || transform > 7 || !p.data || p.width <= 0 || p.height <= 0 || p.bitsPerPixel % 8 != 0 ||
+        bytes < 1 || bytes > 4)
+        return false;
+    const bool turned = (transform & 1) != 0;
+    const int width = turned ? p.height : p.width;
+    const int height = turned ? p.width : p.height;
+    // Where in the copy the upright picture's pixel (u, v) is: the output's
+    // transform applied to it (mirrored first, then turned a quarter
+    // counter-clockwise at a time), then the rows' order.
+    auto offset = [&](int u, int v) {
+        int x = u, y = v, w = width, h = height;
+        if (transform & 4)
+            x = w - 1 - x;
+        for (int turn = 0; turn < (transform & 3); ++turn) {
+            const int turnedX = y, turnedY = w - 1 - x;
+            x = turnedX, y = turnedY;
+            std::swap(w, h);
+        }
+        if (yInvert)
+            y = p.height - 1 - y;
+        return static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(p.stride) +
+               static_cast<std::ptrdiff_t>(x) * bytes;
+    };
+    const std::ptrdiff_t origin = offset(0, 0);
+    const std::ptrdiff_t stepU = offset(1, 0) - origin, stepV = offset(0, 1) - origin;
+    try {
+        buffer.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const unsigned char* first = p.data + origin;
+    switch (bytes) {
+    case 1: CopyTurned<1>(first, stepU, stepV, width, height, buffer.data()); break;
+    case 2: CopyTurned<2>(first, stepU, stepV, width, height, buffer.data()); break;
+    case 3: CopyTurned<3>(first, stepU, stepV, width, height, buffer.data()); break;
+    default: CopyTurned<4>(first, stepU, stepV, width, height, buffer.data()); break;
+    }
+    upright = p;
+    upright.data = buffer.data();
+    upright.width = width;
+    upright.height = height;
+    upright.stride = static_cast<std::size_t>(width) * bytes;
+    return true;
 }
 
 bool HandOutPixels(const PackedPixels& p, std::vector<unsigned char>& buffer, ScreenPixels& out)

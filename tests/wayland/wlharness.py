@@ -67,7 +67,16 @@ def skip_reason(kind):
     """Why a session of this kind cannot run on this machine, or None."""
     if os.geteuid() != 0:
         return "needs root: the desktop runs as an ordinary user the test creates"
-    return not_installed(kind) or SESSIONS[kind].unavailable()
+    return SESSIONS[kind].not_packaged() or not_installed(kind) or SESSIONS[kind].unavailable()
+
+
+def debian_codename():
+    try:
+        with open("/etc/os-release") as f:
+            return next((line.split("=", 1)[1].strip().strip('"') for line in f
+                         if line.startswith("VERSION_CODENAME=")), "")
+    except OSError:
+        return ""
 
 
 def ensure_x11_socket_dir():
@@ -153,6 +162,12 @@ class Session:
     def unavailable(cls):
         """Why this machine cannot run the session although everything is
         installed, or None."""
+        return None
+
+    @classmethod
+    def not_packaged(cls):
+        """Why the session's desktop cannot be installed on this release at
+        all (so that it is missing here, also in CI), or None."""
         return None
 
     def __init__(self, user=TEST_USER):
@@ -367,8 +382,51 @@ class SwaySession(Session):
         x, y = next((spot for spot in spots if free(*spot)), spots[0])
         self.swaymsg("seat", "-", "cursor", "set", str(x), str(y))
 
+    def screenshot_ppm(self, output=None):
+        """The compositor's own screencopy of the layout (or of the output
+        of that name), as binary PPM."""
+        return self.run(["grim"] + (["-o", output] if output else []) + ["-t", "ppm", "-"], timeout=30)
+
+
+class LabwcSession(Session):
+    """Headless labwc (a wlroots compositor of its own, without IPC):
+    software rendering, no input devices, one output, no XWayland; the
+    probe window is maximized (labwc/rc.xml), so it has the pointer."""
+
+    kind = "labwc"
+    tools = ("labwc", "wev", "grim", "dbus-daemon")
+    packages = ("labwc", "wev", "grim", "dbus")
+    config_dir = os.path.join(HERE, "labwc")
+
+    @classmethod
+    def not_packaged(cls):
+        if shutil.which("labwc") is None and debian_codename() == "bookworm":
+            return "labwc session: Debian 12 (bookworm) has no labwc package; Debian 13 and later have it"
+        return None
+
+    def _start(self):
+        self.start_session_bus()
+        # A copy of the configuration the session's user can read (the
+        # tree may lie under a folder closed to others, such as /root).
+        config = os.path.join(self.rundir, "labwc")
+        shutil.copytree(self.config_dir, config)
+        for top, _, files in os.walk(config):
+            for name in [top] + [os.path.join(top, n) for n in files]:
+                os.chown(name, self.user.pw_uid, self.user.pw_gid)
+        self.compositor = self.spawn(["labwc", "-C", config], log_name="labwc.log", extra_env={
+            "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+            "WLR_HEADLESS_OUTPUTS": "1"})
+
+        def socket():
+            if self.compositor.poll() is not None:
+                raise AssertionError("labwc ended with status %s" % self.compositor.returncode)
+            return next((n for n in os.listdir(self.rundir) if re.fullmatch(r"wayland-\d+", n)), None)
+
+        self.env.update({"WAYLAND_DISPLAY": wait_until(socket, 20, step=0.1, what="labwc's socket"),
+                         "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "labwc"})
+
     def screenshot_ppm(self):
-        """The compositor's own screencopy of the output, as binary PPM."""
+        """The compositor's own copy of its output, as binary PPM."""
         return self.run(["grim", "-t", "ppm", "-"], timeout=30)
 
 
@@ -592,7 +650,7 @@ def kwin_major():
     return int(re.match(r"(?:\d+:)?(\d+)", out).group(1))
 
 
-SESSIONS = {"sway": SwaySession, "gnome": GnomeSession, "kde": KdeSession}
+SESSIONS = {"sway": SwaySession, "labwc": LabwcSession, "gnome": GnomeSession, "kde": KdeSession}
 
 
 def start_session(kind):

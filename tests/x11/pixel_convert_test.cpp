@@ -223,5 +223,67 @@ TEST(FormatTable, SpaNamesSpellTheBytesAndBothLookupsAgree)
     EXPECT_FALSE(LayoutOfSpaFormat("I420", none));
 }
 
+// A compositor's copy of a turned or mirrored output, made upright: a 3 x 2
+// picture of six pixels "abc" over "def", as the buffer of an output with
+// each of Wayland's eight transforms (wl_output.transform), and with its
+// rows bottom first (screencopy's y_invert). Each expected picture is the
+// one the screen shows, rows top first; sway 1.7 and grim agree with all
+// eight.
+TEST(TurnUpright, EveryOutputTransformAndRowOrder)
+{
+    struct Case {
+        int transform;
+        bool yInvert;
+        int width;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {0, false, 3, "abc" "def"}, {1, false, 2, "da" "eb" "fc"},  {2, false, 3, "fed" "cba"},
+        {3, false, 2, "cf" "be" "ad"}, {4, false, 3, "cba" "fed"}, {5, false, 2, "ad" "be" "cf"},
+        {6, false, 3, "def" "abc"}, {7, false, 2, "fc" "eb" "da"},
+        {0, true, 3, "def" "abc"},  {1, true, 2, "ad" "be" "cf"},   {6, true, 3, "abc" "def"},
+    };
+    for (int bytes : {4, 2}) {
+        // The letters as pixel values, in rows with padding after them.
+        const std::size_t stride = 3 * bytes + 5;
+        std::vector<unsigned char> copy(stride * 2, 0xEE);
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < bytes; ++k)
+                copy[(i / 3) * stride + (i % 3) * bytes + k] = static_cast<unsigned char>(k == 0 ? 'a' + i : k);
+        PackedPixels pixels;
+        pixels.data = copy.data();
+        pixels.width = 3;
+        pixels.height = 2;
+        pixels.stride = stride;
+        pixels.bitsPerPixel = bytes * 8;
+        pixels.redMask = bytes == 4 ? 0xFF0000 : 0xF800;
+        pixels.greenMask = bytes == 4 ? 0xFF00 : 0x7E0;
+        pixels.blueMask = bytes == 4 ? 0xFF : 0x1F;
+        for (const Case& c : cases) {
+            SCOPED_TRACE("transform " + std::to_string(c.transform) + (c.yInvert ? " y-inverted" : "") + ", " +
+                         std::to_string(bytes) + " bytes a pixel");
+            std::vector<unsigned char> buffer;
+            PackedPixels upright;
+            ASSERT_TRUE(TurnUpright(pixels, c.transform, c.yInvert, buffer, upright));
+            EXPECT_EQ(upright.width, c.width);
+            EXPECT_EQ(upright.height, 6 / c.width);
+            EXPECT_EQ(upright.stride, static_cast<std::size_t>(c.width * bytes));
+            EXPECT_EQ(upright.bitsPerPixel, bytes * 8);
+            EXPECT_EQ(upright.redMask, pixels.redMask);
+            std::string seen;
+            for (int i = 0; i < 6; ++i) {
+                seen += static_cast<char>(upright.data[i * bytes]);
+                for (int k = 1; k < bytes; ++k)
+                    EXPECT_EQ(upright.data[i * bytes + k], k) << "a pixel torn apart";
+            }
+            EXPECT_EQ(seen, c.rows);
+        }
+        std::vector<unsigned char> buffer;
+        PackedPixels untouched;
+        EXPECT_FALSE(TurnUpright(pixels, 8, false, buffer, untouched));
+        EXPECT_EQ(untouched.data, nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace orvantis

@@ -34,6 +34,15 @@ int MakeSharedFile(const char* name, std::size_t size, const void* data)
     return fd;
 }
 
+bool LayoutOfShmFormat(std::uint32_t format, PackedPixels& layout)
+{
+    switch (format) {
+    case WL_SHM_FORMAT_ARGB8888: return LayoutOfDrmFormat(DrmFourcc('A', 'R', '2', '4'), layout);
+    case WL_SHM_FORMAT_XRGB8888: return LayoutOfDrmFormat(DrmFourcc('X', 'R', '2', '4'), layout);
+    default: return LayoutOfDrmFormat(format, layout);
+    }
+}
+
 void ShmBuffer::Release()
 {
     if (buffer)
@@ -52,7 +61,7 @@ bool ShmBuffer::Make(wl_shm* shm, std::uint32_t f, int w, int h, int s)
 {
     Release();
     size = static_cast<std::size_t>(s) * static_cast<std::size_t>(h);
-    const int fd = MakeSharedFile("orvantis-screencopy", size, nullptr);
+    const int fd = MakeSharedFile("orvantis-screen-copy", size, nullptr);
     if (fd < 0)
         return false;
     memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -66,6 +75,19 @@ bool ShmBuffer::Make(wl_shm* shm, std::uint32_t f, int w, int h, int s)
     close(fd);
     format = f, width = w, height = h, stride = s;
     return buffer != nullptr;
+}
+
+bool ShmBuffer::Prepare(wl_shm* shm, std::uint32_t f, std::uint32_t w, std::uint32_t h, std::uint32_t s)
+{
+    PackedPixels layout;
+    const bool usable = LayoutOfShmFormat(f, layout) && w > 0 && h > 0 && w <= 32768 && h <= 32768 &&
+                        s >= w * static_cast<std::uint32_t>(layout.bitsPerPixel / 8) &&
+                        static_cast<std::uint64_t>(s) * h <= 0x7FFFFFFF;
+    const int iw = static_cast<int>(w), ih = static_cast<int>(h), is = static_cast<int>(s);
+    if (usable && (Fits(f, iw, ih, is) || Make(shm, f, iw, ih, is)))
+        return true;
+    Release();
+    return false;
 }
 
 }  // namespace wlroots
