@@ -51,8 +51,11 @@ DesktopBackend CreateDesktopBackend(const DesktopNoticeSink& notices)
     std::string why;
     if (force.empty() || force == "wlroots") {
         std::string whyNot;
-        if (std::optional<DesktopBackend> backend = CreateWlrootsBackend(whyNot))
+        if (std::optional<DesktopBackend> backend = CreateWlrootsBackend(whyNot)) {
+            if (WlrootsCannotClick(*backend) && notices)
+                notices(DesktopNotice{DesktopNoticeKind::ClickUnavailable, true});
             return Announce(std::move(*backend), force.empty() ? "" : "ORVANTIS_BACKEND");
+        }
         why += "wlroots: " + whyNot;
     }
     // The portal answers in its own time: it is probed in the background,
