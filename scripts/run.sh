@@ -8,12 +8,74 @@
 # outlives this script. Tested on Debian 12 and 13.
 #
 # Once the program listens it prints the port it took and the URLs to open
-# on the phone. Ctrl-C (or SIGTERM) ends the program, and the virtual
-# display if this script started one.
+# on the phone. Ctrl-C (or SIGTERM, or closing the terminal) ends the
+# program and everything started for it: the virtual display if this script
+# started one, the private bus and whatever the bus started (the toolkit's
+# accessibility bus, for one). Each runs in a session of its own, which is
+# ended as a whole before this script exits.
 #
 # ORVANTIS_NO_BUILD=1 skips the install and build steps and runs what is in
 # the build directory (build/, or $ORVANTIS_BUILD_DIR).
 set -euo pipefail
+
+app=""       # the program's process, once known
+runner=""    # the program's job: the program, or dbus-run-session running it
+xvfb_pid=""  # the virtual display's job
+# Whether a process runs, and the processes of one session that run (a
+# zombie does not: it has ended, and only waits for its parent).
+running() {
+  ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'
+}
+session_pids() {
+  ps -A -o pid=,sid=,stat= | awk -v sid="$1" '$2 == sid && $3 !~ /^Z/ { print $1 }'
+}
+# Ends every process of a session: SIGTERM, then SIGKILL to what is left
+# after a deadline; returns once none runs.
+end_session() {
+  local pids
+  pids=$(session_pids "$1")
+  [ -n "$pids" ] || return 0
+  # shellcheck disable=SC2086 # one argument per process
+  kill -TERM $pids 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    pids=$(session_pids "$1")
+    [ -n "$pids" ] || return 0
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    [ -n "$(session_pids "$1")" ] || return 0
+    sleep 0.1
+  done
+}
+stop() {
+  trap - EXIT INT TERM HUP
+  # Each job leads a session of its own (setsid), whose id is its process
+  # id. jobs -p also knows a job that a signal caught before its process id
+  # was kept; the newest (the program's) ends first, the display last.
+  local sessions session
+  sessions=$(jobs -p | tac)
+  if [ -n "$app" ] && running "$app"; then
+    echo "Stopping Orvantis." 2>/dev/null || true
+    # The program first, so that it ends with its display still there;
+    # dbus-run-session then ends its bus and itself.
+    kill "$app" 2>/dev/null || true
+    for _ in $(seq 1 50); do running "$app" || break; sleep 0.1; done
+  fi
+  for session in $sessions; do
+    end_session "$session"
+    wait "$session" 2>/dev/null || true
+  done
+}
+# Set before anything starts: a Ctrl-C during the install, the build or the
+# start-up is not lost. The jobs run in sessions of their own, which the
+# terminal's Ctrl-C does not reach: this script ends them.
+trap stop EXIT
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
+trap 'stop; exit 129' HUP
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANTIS_BUILD_DIR:-$root/build}
 if [ "${ORVANTIS_NO_BUILD:-0}" != 1 ]; then
@@ -25,33 +87,11 @@ rundir=$root/out/run
 mkdir -p "$rundir"
 cp "$root"/data/* "$rundir"/
 
-app=""      # the program's process
-runner=""   # the background job: the program, or dbus-run-session running it
-xvfb_pid=""
-stop() {
-  trap - EXIT INT TERM
-  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
-    echo "Stopping Orvantis."
-    kill "${app:-$runner}" 2>/dev/null || true
-    # dbus-run-session ends its bus and itself once the program has ended.
-    wait "$runner" 2>/dev/null || true
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-}
-# The program runs as a background job, which a non-interactive shell starts
-# with Ctrl-C ignored: end it here instead.
-trap stop EXIT
-trap 'stop; exit 130' INT
-trap 'stop; exit 143' TERM
-
 if [ -z "${DISPLAY:-}" ]; then
   command -v Xvfb >/dev/null || { echo "Xvfb is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
   for n in $(seq 20 99); do
     [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    setsid Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=:$n
     break
@@ -66,7 +106,10 @@ bus=()
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
   bus=(dbus-run-session --)
 fi
-"${bus[@]}" "$build/orvantis" &
+# A job of a non-interactive shell is no process group leader, so setsid
+# makes it a session leader in place, without a fork: its process id is the
+# session's id.
+setsid "${bus[@]}" "$build/orvantis" &
 runner=$!
 app=$runner
 if [ ${#bus[@]} -gt 0 ]; then
@@ -114,6 +157,4 @@ elif kill -0 "$app" 2>/dev/null; then
 fi
 set +e
 wait "$runner"
-rc=$?
-runner=""
-exit $rc
+exit $?

@@ -151,14 +151,24 @@ class RunScript(unittest.TestCase):
     """scripts/run.sh, as a user runs it from a terminal (its install and
     build steps skipped: the build under test is used as it is)."""
 
+    SERVICE = "org.orvantis.test.Lingering"
+
     def start_script(self, env_extra, drop_display=False):
         self.home = tempfile.mkdtemp(prefix="orvantis-run-")
+        # A service the private session bus finds among the user's data
+        # and starts on request (start_a_service_on_the_bus).
+        data = os.path.join(self.home, ".local", "share")
+        services = os.path.join(data, "dbus-1", "services")
+        os.makedirs(services)
+        with open(os.path.join(services, self.SERVICE + ".service"), "w") as f:
+            f.write("[D-BUS Service]\nName=%s\nExec=/bin/sleep 60\n" % self.SERVICE)
         # Every process the script starts inherits this mark, also one that
         # leaves the script's process group (a session bus daemon).
         self.mark = "ORVANTIS_RUN_MARK=%s" % os.path.basename(self.home)
         env = harness.program_env(self.home, dict(env_extra, ORVANTIS_NO_BUILD="1",
                                                   ORVANTIS_BUILD_DIR=harness.BUILD_DIR,
                                                   ORVANTIS_RUN_MARK=os.path.basename(self.home),
+                                                  XDG_DATA_HOME=data,
                                                   DBUS_SESSION_BUS_ADDRESS=None))
         if drop_display:
             env.pop("DISPLAY", None)
@@ -176,31 +186,64 @@ class RunScript(unittest.TestCase):
             lines.append(line)
             if "Ctrl-C ends Orvantis" in line:
                 break
+        self.start_a_service_on_the_bus()
         return "".join(lines)
+
+    def start_a_service_on_the_bus(self):
+        """Has the program's private bus start a service, as the toolkit has
+        it start its accessibility bus: one that outlives the bus by a
+        minute, as one that is slow to notice its bus ending would."""
+        app = wait_until(lambda: [int(p.split()[0]) for p in self.left_running() if p.split()[1] == "orvantis"],
+                         10, what="the program")[0]
+        with open("/proc/%d/environ" % app, "rb") as f:
+            env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        address = env.get(b"DBUS_SESSION_BUS_ADDRESS")
+        self.assertIsNotNone(address, "the program runs without a private session bus")
+        subprocess.run(["dbus-send", "--bus=" + address.decode(), "--dest=" + self.SERVICE, "/",
+                        self.SERVICE + ".Start"], check=True, timeout=10)
+        wait_until(lambda: [p for p in self.left_running() if p.split()[1] == "sleep"], 10,
+                   what="the bus to start the service")
 
     def tearDown(self):
         if self.script.poll() is None:
             os.killpg(self.script.pid, signal.SIGKILL)
             self.script.wait(10)
-        for pid in self.left_running():
-            os.kill(pid, signal.SIGKILL)
+        for process in self.left_running():
+            os.kill(int(process.split()[0]), signal.SIGKILL)
         self.script.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def left_running(self):
-        """The processes the script started that still run."""
+        """The processes the script started that still run, as "pid name":
+        those that carry its mark, and any other of its process group or
+        session. (A zombie has ended: it only waits for its parent.)"""
         left = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
                 with open("/proc/%s/environ" % pid, "rb") as f:
-                    if self.mark.encode() in f.read().split(b"\0"):
-                        left.append(int(pid))
+                    marked = self.mark.encode() in f.read().split(b"\0")
             except OSError:
-                pass
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, _, group, session = stat[stat.rindex(")") + 2:].split()[:4]
+            if state != "Z" and (marked or self.script.pid in (int(group), int(session))):
+                left.append("%s %s" % (pid, name))
         return left
 
+    @staticmethod
+    def running(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
     def assert_nothing_left_running(self):
-        wait_until(lambda: not self.left_running(), 10, what="every process the script started to end")
+        # At once: the script has exited, and it is to end what it started
+        # before it does.
+        self.assertEqual(self.left_running(), [], "still running after the script exited")
 
     def listener_pid(self, port):
         out = subprocess.run(["ss", "-Hltnp", "( sport = :%d )" % port], capture_output=True, text=True).stdout
@@ -217,7 +260,7 @@ class RunScript(unittest.TestCase):
             app = self.listener_pid(8888)
             os.killpg(self.script.pid, signal.SIGINT)
             self.assertEqual(self.script.wait(15), 130)
-            wait_until(lambda: not os.path.exists("/proc/%d" % app), 10, what="Orvantis to end on Ctrl-C")
+            self.assertFalse(self.running(app), "Orvantis still runs after the script exited")
             self.assert_nothing_left_running()
         finally:
             held.close()
@@ -231,7 +274,7 @@ class RunScript(unittest.TestCase):
         self.assertEqual(self.script.wait(15), 143)
         self.assert_nothing_left_running()
 
-    def test_without_a_display_it_makes_one_and_ends_both_on_sigterm(self):
+    def run_without_a_display_and_end_it(self, end, status):
         out = self.start_script({}, drop_display=True)
         self.assertIn("running on the virtual display", out)
         self.assertIn("Orvantis is serving on port 80.", out)
@@ -239,12 +282,20 @@ class RunScript(unittest.TestCase):
         with open("/tmp/.X%s-lock" % number) as f:
             xvfb = int(f.read().strip())
         app = self.listener_pid(80)
-        self.script.send_signal(signal.SIGTERM)
-        self.assertEqual(self.script.wait(15), 143)
+        end()
+        self.assertEqual(self.script.wait(15), status)
         for pid, what in ((app, "Orvantis"), (xvfb, "the virtual display")):
-            wait_until(lambda: not os.path.exists("/proc/%d" % pid), 10, what=what + " to end")
-        # No session bus was set: none may outlive the script.
+            self.assertFalse(self.running(pid), what + " still runs after the script exited")
+        # No session bus was set: none may outlive the script, nor what the
+        # bus started (the toolkit's accessibility bus).
         self.assert_nothing_left_running()
+
+    def test_without_a_display_it_makes_one_and_ends_both_on_sigterm(self):
+        self.run_without_a_display_and_end_it(lambda: self.script.send_signal(signal.SIGTERM), 143)
+
+    def test_without_a_display_it_makes_one_and_ends_both_on_ctrl_c(self):
+        # Ctrl-C in a terminal: SIGINT to the script's whole process group.
+        self.run_without_a_display_and_end_it(lambda: os.killpg(self.script.pid, signal.SIGINT), 130)
 
 
 class Connections(unittest.TestCase):
