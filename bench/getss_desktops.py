@@ -52,11 +52,14 @@ def bench_session(kind, requests):
         program.start()
         backend = program.backend_line().rsplit(": ", 1)[1]
         if kind == "gnome":
-            # The portal's consent dialog, answered as the presenter would;
-            # then the stream's frames come.
+            # The portal's consent dialogs, answered as the presenter would
+            # (input, then the screen); then the stream's frames come.
             session.desktop("answer", "share")
             harness.wait_until(lambda: "portal: remote control granted" in program.output(), 60, step=0.2,
                                what="remote control")
+            session.desktop("answer", "share")
+            harness.wait_until(lambda: "portal: screen cast granted" in program.output(), 60, step=0.2,
+                               what="the screen cast")
             session.leave_overview()
         time_getss("%s (%s)" % (backend, kind), program, requests)
     finally:
