@@ -459,12 +459,13 @@ class PortalSession(Session):
 
     def restart_media(self, which):
         """Ends the session's WirePlumber, or PipeWire (and WirePlumber
-        with it), by pid as a crash would, and starts them again."""
+        with it), by pid as a restart of their services does, and starts
+        them again."""
         names = ["wireplumber"] if which == "wireplumber" else ["wireplumber", "pipewire"]
         for name in names:
             pid = self.session_process(name)
             if pid:
-                os.kill(pid, signal.SIGKILL)
+                os.kill(pid, signal.SIGTERM)
                 wait_until(lambda: self.session_process(name) is None, 10, step=0.05, what=name + " to end")
         if which == "pipewire":
             # A killed PipeWire leaves its socket behind: the wait for the

@@ -347,8 +347,15 @@ private:
             m_rdVersion = version;
             Property(kRemoteDesktop, "AvailableDeviceTypes", [this, attempt](guint32 devices, GError* error) {
                 if (error || (devices & (kDeviceKeyboard | kDevicePointer)) != (kDeviceKeyboard | kDevicePointer)) {
-                    RetryProbe(attempt, "the portal's remote desktop has no keyboard and pointer");
-                    return;
+                    // A portal whose desktop backend was restarted may say 0
+                    // until the portal itself restarts (xdg-desktop-portal
+                    // 1.22), and still make sessions: asked again for a
+                    // while, then the session request has the last word.
+                    if (attempt < kProbeRetries) {
+                        RetryProbe(attempt, "the portal's remote desktop has no keyboard and pointer");
+                        return;
+                    }
+                    Log("the portal still names no keyboard and pointer: asking for a session all the same");
                 }
                 Property(kScreenCast, "version", [this](guint32 version, GError*) {
                     m_castVersion = version;

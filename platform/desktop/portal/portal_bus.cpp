@@ -191,9 +191,8 @@ void PortalBus::Connect(int deadlineMs, std::function<void(bool, const std::stri
             auto* f = static_cast<Finish*>(data);
             GError* error = nullptr;
             GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+            // ErrorText frees the error.
             const std::string why = bus ? "" : "no session bus (" + ErrorText(error) + ")";
-            if (!bus && error)
-                g_error_free(error);
             f->finish(bus, why);
             g_object_unref(f->attempt->cancellable);
             delete f->attempt;
