@@ -194,8 +194,11 @@ grep -Ei '^ *(hits|misses)|cache hit' "$work/build.log" | sed 's/^ */ccache: /' 
 phase "building (tests included, benchmarks left out)"
 
 if [ "$tests" = all ]; then only=(); else only=(-R "$tests"); fi
+# A failure here still lets the Wayland tests run (their desktops are what
+# a sid root is for); the run fails after them.
+failed=""
 in_root "cd build && ctest --output-on-failure --timeout 600 -j$(nproc) ${only[*]@Q}" ||
-  die "tests failed in the root"
+  { [ "$wayland" = 1 ] || die "tests failed in the root"; failed="tests failed in the root"; }
 phase "the tests"
 
 if [ "$wayland" = 1 ]; then
@@ -216,9 +219,10 @@ if [ "$wayland" = 1 ]; then
     cut -c1-400 >&2 || true
   # ctest shows no output of a skipped test: its reason is in ctest's own log.
   in_root "grep -h '^SKIPPED: ' build/Testing/Temporary/LastTest.log" 2>/dev/null | cut -c1-400 >&2 || true
-  [ "$wl_rc" -eq 0 ] || die "the Wayland tests failed in the root (their whole output: $wl_log)"
   phase "the Wayland tests"
+  [ "$wl_rc" -eq 0 ] || failed="${failed:+$failed; }the Wayland tests failed in the root (their whole output: $wl_log)"
 fi
+[ -z "$failed" ] || die "$failed"
 
 # ------------------------------------------------------ the Debian package ----
 
