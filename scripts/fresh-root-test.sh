@@ -9,13 +9,24 @@
 # (scripts/deb/test.sh). Needs root; the root is deleted at the end, with
 # anything still running in it.
 #
-#   scripts/fresh-root-test.sh [SUITE]      SUITE: trixie (default) or bookworm
+#   scripts/fresh-root-test.sh [SUITE]      SUITE: trixie (default), bookworm or sid
+#
+# sid is the next release as it is being made: the newest desktops (GNOME
+# Shell, KWin, the portals, PipeWire), so the Wayland tests run there too,
+# after the selection below. Its archive has no -updates or -security
+# suites, and a mirror that is not refreshed serves a sid Release file past
+# its Valid-Until date, which apt refuses: the root's apt is told not to
+# check that date (in its own configuration, which install-deps.sh's apt
+# runs read as well).
 #
 # Environment:
 #   ORVANTIS_ROOT_TESTS  which tests run in the root: a ctest -R expression,
 #                        "all" for the whole suite (default: the server,
 #                        answers, capture and main window tests; the whole
 #                        suite takes about two minutes more)
+#   ORVANTIS_ROOT_WAYLAND 1 runs the Wayland tests (ctest -L wayland) after
+#                        the selection, with the desktops installed for
+#                        them (default: 1 for sid, 0 otherwise)
 #   ORVANTIS_ROOT_CACHE  kept between runs (default /var/cache/orvantis-roots/
 #                        SUITE): the downloaded packages, which apt checks
 #                        against the signed package lists before using them
@@ -43,7 +54,8 @@ phase() {   # prints the time the last phase took
 }
 
 [ "$(id -u)" -eq 0 ] || die "making and entering a root needs root"
-case $suite in bookworm|trixie) ;; *) die "suite $suite: bookworm or trixie" ;; esac
+case $suite in bookworm|trixie|sid) ;; *) die "suite $suite: bookworm, trixie or sid" ;; esac
+wayland=${ORVANTIS_ROOT_WAYLAND:-$([ "$suite" = sid ] && echo 1 || echo 0)}
 
 "$repo/scripts/install-deps.sh" roots >&2
 
@@ -112,18 +124,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
+sources=("deb $mirror $suite main")
+aptopts=()
+if [ "$suite" = sid ]; then
+  # mmdebstrap keeps its apt options in the root (etc/apt/apt.conf.d/
+  # 99mmdebstrap): every apt run there reads them.
+  aptopts=(--aptopt='Acquire::Check-Valid-Until "false"')
+else
+  sources+=("deb $mirror $suite-updates main" "deb $security $suite-security main")
+fi
 log "mmdebstrap $suite into $root (packages cached in $cache)"
 # dpkg skips its fsync calls in this throwaway root (force-unsafe-io).
 mmdebstrap --mode=root --variant=important --include=sudo,git,ca-certificates \
-  --dpkgopt=force-unsafe-io \
+  --dpkgopt=force-unsafe-io "${aptopts[@]}" \
   --skip=download/empty --skip=essential/unlink \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
   --setup-hook="sync-in $cache/archives /var/cache/apt/archives/" \
   --customize-hook="sync-out /var/cache/apt/archives $cache/archives" \
-  "$suite" "$root" \
-  "deb $mirror $suite main" "deb $mirror $suite-updates main" "deb $security $suite-security main" \
+  "$suite" "$root" "${sources[@]}" \
   >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log" >&2; die "mmdebstrap failed"; }
 phase "making the root"
+log "in the root: $(. "$root/etc/os-release" && echo "$PRETTY_NAME${VERSION_CODENAME:+ ($VERSION_CODENAME)}")"
 
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
@@ -151,6 +172,7 @@ in_root() {   # runs a shell command in the root, as root, in /src
 # larger part of the download) only when their tests run.
 deps_mode=test-x11
 case $tests in all|*wl_*) deps_mode=test ;; esac
+[ "$wayland" != 1 ] || deps_mode=test
 in_root "scripts/install-deps.sh $deps_mode" >"$work/install.log" 2>&1 ||
   { tail -n 30 "$work/install.log" >&2; die "scripts/install-deps.sh $deps_mode failed in the root"; }
 grep -E '^(Installing|install-deps)' "$work/install.log" | cut -c1-300 >&2 || true
@@ -172,9 +194,35 @@ grep -Ei '^ *(hits|misses)|cache hit' "$work/build.log" | sed 's/^ */ccache: /' 
 phase "building (tests included, benchmarks left out)"
 
 if [ "$tests" = all ]; then only=(); else only=(-R "$tests"); fi
+# A failure here still lets the Wayland tests run (their desktops are what
+# a sid root is for); the run fails after them.
+failed=""
 in_root "cd build && ctest --output-on-failure --timeout 600 -j$(nproc) ${only[*]@Q}" ||
-  die "tests failed in the root"
+  { [ "$wayland" = 1 ] || die "tests failed in the root"; failed="tests failed in the root"; }
 phase "the tests"
+
+if [ "$wayland" = 1 ]; then
+  # What the desktops of this release are, for the log: the tests say
+  # what they skip and why.
+  in_root "dpkg-query -W -f='\${Package} \${Version}\n' gnome-shell kwin-wayland sway xdg-desktop-portal \
+             xdg-desktop-portal-gnome xdg-desktop-portal-kde pipewire wireplumber 2>/dev/null |
+           sed 's/^/[fresh-root $suite] desktop: /'" >&2 || true
+  # One at a time: each starts a whole desktop, and a cold root builds
+  # the desktops' caches at their first start. A failed test prints its
+  # desktop's logs, hundreds of lines: the whole output goes to a file
+  # kept with the cache, and here come each test's result, why a test
+  # skipped, and what failed.
+  wl_log=$cache/wayland-tests.log
+  wl_rc=0
+  in_root "cd build && ctest --output-on-failure --timeout 600 -L wayland" >"$wl_log" 2>&1 || wl_rc=$?
+  grep -E '^ *[0-9]+/[0-9]+ Test +#|^(FAIL|ERROR): |^AssertionError: |tests passed' "$wl_log" |
+    cut -c1-400 >&2 || true
+  # ctest shows no output of a skipped test: its reason is in ctest's own log.
+  in_root "grep -h '^SKIPPED: ' build/Testing/Temporary/LastTest.log" 2>/dev/null | cut -c1-400 >&2 || true
+  phase "the Wayland tests"
+  [ "$wl_rc" -eq 0 ] || failed="${failed:+$failed; }the Wayland tests failed in the root (their whole output: $wl_log)"
+fi
+[ -z "$failed" ] || die "$failed"
 
 # ------------------------------------------------------ the Debian package ----
 

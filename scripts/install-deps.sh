@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever is missing for one or more tasks on Debian 12
-# (bookworm) or Debian 13 (trixie), the tested releases. Safe to run again;
-# installs nothing already there.
+# (bookworm) or Debian 13 (trixie), the tested releases, or on sid, where
+# the next release's desktops are tried. Safe to run again; installs
+# nothing already there.
 #
 #   scripts/install-deps.sh [MODE...]
 #
@@ -82,6 +83,10 @@ modes=("$@")
 [ "${ORVANTIS_WITH_SANITIZERS:-0}" != 1 ] || modes+=(sanitizers)
 
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+# sid, the next release as it is being made, calls itself by that release's
+# name (forky) or by none, and its /etc/debian_version ends in "/sid": it
+# gets what the newest tested release gets.
+case $(cat /etc/debian_version 2>/dev/null) in */sid) codename=trixie ;; esac
 packages=()
 for m in "${modes[@]}"; do
   groups=$(groups_for_mode "$m") || exit 2
