@@ -148,17 +148,24 @@ TEST(PortalStates, ACastThatWouldShowItsDialogAgainIsNotAskedForDuringTheTalk)
     EXPECT_TRUE(Says(todo, DesktopNoticeKind::ScreenshotsUnavailable, false));
     EXPECT_EQ(s.Cast(), CastState::Off);
 
-    // At start a desktop that cannot cast (Plasma without OpenGL) is asked
-    // once more, then the screenshots are off and input goes on.
+    // At start a desktop that cannot cast (Plasma without OpenGL) is not
+    // asked again: the screenshots are off and input goes on.
     PortalStates plasma;
     plasma.ProbeDone(true);
     plasma.InputAnswered(Outcome::Granted);
-    todo = plasma.CastAnswered(Outcome::Failed, false);
-    EXPECT_GT(todo.askCastInMs, 0);
-    todo = plasma.CastAnswered(Outcome::Failed, false);
+    todo = plasma.CastAnswered(Outcome::Failed, false, true);
     EXPECT_EQ(todo.askCastInMs, -1);
     EXPECT_TRUE(Says(todo, DesktopNoticeKind::ScreenshotsUnavailable, true));
     EXPECT_TRUE(Takes(plasma));
+    // One whose media server was down is asked once more, then given up.
+    PortalStates down;
+    down.ProbeDone(true);
+    down.InputAnswered(Outcome::Granted);
+    todo = down.CastAnswered(Outcome::Failed, false, false);
+    EXPECT_GT(todo.askCastInMs, 0);
+    todo = down.CastAnswered(Outcome::Failed, false, false);
+    EXPECT_EQ(todo.askCastInMs, -1);
+    EXPECT_TRUE(Says(todo, DesktopNoticeKind::ScreenshotsUnavailable, true));
 
     PortalStates refused;
     refused.ProbeDone(true);

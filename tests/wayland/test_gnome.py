@@ -116,12 +116,20 @@ class Portal(unittest.TestCase):
         status, _, _, body = parse(get(port, path, timeout=30))
         return jpeg_size(body) if status == "HTTP/1.1 200 OK" else None
 
-    def keys_reach(self, probe, port):
-        """/next reaches the focused Wayland window, at once."""
+    def keys_reach(self, probe, port, within=None):
+        """/next reaches the focused Wayland window: at once, or, for a
+        portal that stalls on its own (xdg-desktop-portal 1.20 stops
+        answering for over a minute after PipeWire restarted), within
+        `within` seconds, each key that went down coming up again."""
         before = len(probe.events)
-        status, _, _, body = parse(get(port, "/next"))
-        self.assertIn(b"Done Command: Next Slide", body)
-        self.assertEqual(probe.read_events(before + 2)[before:], ["KEY_DOWN Next", "KEY_UP Next"])
+        if within is None:
+            status, _, _, body = parse(get(port, "/next"))
+            self.assertIn(b"Done Command: Next Slide", body)
+            self.assertEqual(probe.read_events(before + 2)[before:], ["KEY_DOWN Next", "KEY_UP Next"])
+            return
+        wait_until(lambda: not no_answer(port, "/next", timeout=5), within, step=1, what="a command carried out")
+        events = probe.settle(quiet=1.5)[before:]
+        self.assertTrue(events and events == ["KEY_DOWN Next", "KEY_UP Next"] * (len(events) // 2), events)
 
     def no_box(self):
         """No message box of the program's in front of the audience."""
@@ -201,7 +209,7 @@ class Portal(unittest.TestCase):
                        what="an upright screenshot")
             for media in ("wireplumber", "pipewire"):
                 session.restart_media(media)
-                self.keys_reach(probe, program.port)
+                self.keys_reach(probe, program.port, within=120 if media == "pipewire" else None)
                 wait_until(lambda: self.screen_size(program.port, "/getss4") == (1920, 1080), 30, step=0.5,
                            what="a screenshot after %s restarted" % media)
             self.no_box()

@@ -6,6 +6,7 @@ answers (through the accessibility bus), and offers to remember the
 answer: the program keeps the portal's restore token, and its next start
 gets control without the dialog."""
 
+import glob
 import os
 import sys
 import unittest
@@ -37,15 +38,24 @@ class Portal(unittest.TestCase):
             self.assertEqual(program.backend_line(), "orvantis: desktop backend: portal")
             asks = session.plasma >= 6
             if asks:
-                session.desktop("answer", "share")
+                session.desktop("answer", "share", "--dialog", "remote")
             wait_until(lambda: "portal: remote control granted" in program.output(), 60, step=0.2,
                        what="the program to get remote control")
             # Then the screen's own dialog. Plasma 5.27's screen chooser
             # shows its screens to the accessibility bus but lets none be
             # chosen there, and its stream sends no frames here anyway:
-            # cancelled, the start-up box says so and keys go on.
-            session.desktop("answer", "cancel")
-            session.desktop("dismiss", "Orvantis may not show this screen")
+            # cancelled, the start-up box says so and keys go on. Plasma 6
+            # casts only with OpenGL, which KWin's virtual backend has only
+            # on a DRM render node: without one the screen it is given
+            # fails after its dialog, and the box says there are no
+            # screenshots on this desktop; keys and the click work all the
+            # same, through a session of their own.
+            if asks and not glob.glob("/dev/dri/renderD*"):
+                session.desktop("answer", "share", "--dialog", "screencast")
+                session.desktop("dismiss", "Orvantis cannot show this screen")
+            elif not asks:
+                session.desktop("answer", "cancel")
+                session.desktop("dismiss", "Orvantis may not show this screen")
             # The probe comes after the program's window, which would take
             # the focus from it.
             session.desktop("window", "Orvantis")

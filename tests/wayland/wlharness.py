@@ -599,20 +599,6 @@ class KdeSession(PortalSession):
                 "qml-module-qtgraphicaleffects", "qml-module-qtquick-controls",
                 "qml-module-org-kde-kquickcontrolsaddons")
 
-    @classmethod
-    def unavailable(cls):
-        # Plasma 6's portal casts the screen in every remote desktop session
-        # it starts, and KWin 6 casts only with OpenGL compositing, which its
-        # virtual backend has only on a DRM render node (GBM): without one
-        # KWin paints with QPainter and the portal refuses the session after
-        # its dialog ("OpenGL compositing is required for screencasting").
-        if kwin_major() >= 6 and not glob.glob("/dev/dri/renderD*"):
-            return ("kde session: KWin %d's virtual backend has OpenGL compositing only on a DRM render node and "
-                    "this machine has none (no /dev/dri/renderD*): KWin paints with QPainter, and Plasma 6's portal "
-                    "then refuses every remote desktop session (its log: \"OpenGL compositing is required for "
-                    "screencasting\"), so the program cannot get control here" % kwin_major())
-        return None
-
     def _start(self):
         bindir = os.path.join(self.rundir, "bin")
         os.mkdir(bindir)
@@ -621,7 +607,7 @@ class KdeSession(PortalSession):
         self.plasma = kwin_major()
         self.env.update({"XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland", "QT_QPA_PLATFORM": "wayland"})
         if self.plasma < 6:
-            self.env["KWIN_COMPOSE"] = "Q"  # KWin 6 paints with OpenGL where it can (see unavailable)
+            self.env["KWIN_COMPOSE"] = "Q"  # KWin 6 paints with OpenGL where it can
         # KWin gives its privileged protocols (the portal's screen cast and
         # fake input) only to programs whose desktop file asks for them, and
         # finds those through KService's index. On Debian 13 that index is

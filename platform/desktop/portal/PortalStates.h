@@ -79,8 +79,10 @@ public:
     void InputAnswering() { m_stalled = false; }
     bool Stalled() const { return m_stalled; }
 
-    // Screen cast. `usedToken`: the request offered a restore token.
-    Todo CastAnswered(Outcome outcome, bool usedToken);
+    // Screen cast. `usedToken`: the request offered a restore token;
+    // `mediaServerUp`: the desktop's media server took connections when
+    // the request failed (a cast that failed with it down may work later).
+    Todo CastAnswered(Outcome outcome, bool usedToken, bool mediaServerUp = true);
     // The cast ended on the desktop's side, or its stream broke for good;
     // `haveToken` when a restore token is kept.
     Todo CastLost(bool haveToken);

@@ -431,7 +431,10 @@ private:
                 [this, restoring](Outcome outcome) {
                     if (outcome == Outcome::Granted)
                         Log("screen cast granted");
-                    Decide([outcome, restoring](PortalStates& s) { return s.CastAnswered(outcome, restoring); });
+                    const bool mediaUp = outcome == Outcome::Granted || MediaServerUp();
+                    Decide([outcome, restoring, mediaUp](PortalStates& s) {
+                        return s.CastAnswered(outcome, restoring, mediaUp);
+                    });
                 },
                 [this] {
                     const bool token = m_cast.HaveToken();

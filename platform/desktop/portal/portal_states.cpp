@@ -11,7 +11,7 @@ namespace {
 // tried again this many times before the backend gives up asking by itself.
 constexpr int kInputRetries = 3;
 // A cast that would show its dialog again (no restore token) is retried
-// once, at start only.
+// once, at start only, and only when the media server was down.
 constexpr int kCastRetriesWithDialog = 1;
 // A new cast after the desktop ended one: soon, but after the screen has
 // settled.
@@ -146,7 +146,7 @@ Todo PortalStates::Command(bool& take)
     return todo;
 }
 
-Todo PortalStates::CastAnswered(Outcome outcome, bool usedToken)
+Todo PortalStates::CastAnswered(Outcome outcome, bool usedToken, bool mediaServerUp)
 {
     Todo todo;
     if (m_cast != CastState::Asking && m_cast != CastState::Restoring)
@@ -182,7 +182,10 @@ Todo PortalStates::CastAnswered(Outcome outcome, bool usedToken)
             }
             return todo;
         }
-        if (atStart && m_castFailures <= kCastRetriesWithDialog) {
+        // Asked again, dialog and all, only when the media server being
+        // down may have been why; a desktop that cannot cast (Plasma
+        // without OpenGL) would only show its dialog again.
+        if (atStart && !mediaServerUp && m_castFailures <= kCastRetriesWithDialog) {
             todo.askCastInMs = Backoff(m_castFailures);
             return todo;
         }
