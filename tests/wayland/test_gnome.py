@@ -33,10 +33,10 @@ def tearDownModule():
         session.stop()
 
 
-def no_answer(port, path):
+def no_answer(port, path, timeout=15):
     """True when the program closes the connection without any answer."""
     try:
-        return get(port, path, timeout=15) == b""
+        return get(port, path, timeout=timeout) == b""
     except ConnectionError:
         return True
 
