@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wlharness  # noqa: E402
-from harness import BUILD_DIR, get, jpeg_size, parse, wait_until  # noqa: E402
+from harness import BUILD_DIR, PROGRAM, SOURCE_DIR, get, jpeg_size, parse, wait_until  # noqa: E402
 
 session = None
 LOST = "Orvantis has no control of this desktop"
@@ -25,6 +25,18 @@ REFUSED = "Orvantis may not control this desktop"
 
 def setUpModule():
     global session
+    # The program's desktop file, as its package installs it, before the
+    # portal starts: a portal with the host app registry (1.19.3 and later)
+    # keeps consent under the app id only for a program it finds one for.
+    user = wlharness.ensure_user()
+    apps = os.path.join(user.pw_dir, ".local", "share", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(SOURCE_DIR, "packaging", "linux", "com.orvantis.Orvantis.desktop")) as f:
+        entry = f.read().replace("Exec=orvantis", "Exec=" + os.path.abspath(PROGRAM))
+    with open(os.path.join(apps, "com.orvantis.Orvantis.desktop"), "w") as f:
+        f.write(entry)
+    for top in (os.path.join(user.pw_dir, ".local"), os.path.join(user.pw_dir, ".local", "share"), apps):
+        os.chown(top, user.pw_uid, user.pw_gid)
     session = wlharness.start_session("gnome")
 
 
@@ -49,6 +61,9 @@ class Portal(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.keeps_consent = session.portal_version("org.freedesktop.portal.RemoteDesktop") >= 2
+        cls.registers = b"org.freedesktop.host.portal.Registry" in session.run(
+            ["gdbus", "introspect", "--session", "-d", "org.freedesktop.portal.Desktop", "-o",
+             "/org/freedesktop/portal/desktop"])
 
     def start_program(self):
         program = session.program()
@@ -153,8 +168,17 @@ class Portal(unittest.TestCase):
             token = token_file(program)
             if self.keeps_consent:
                 with open(token) as f:
-                    self.assertTrue(f.read().strip())
+                    kept = f.read().strip()
+                self.assertTrue(kept)
                 self.assertEqual(os.stat(token).st_mode & 0o777, 0o600)
+                # Where the portal registers programs, the consent is kept
+                # under the program's own name, not under an empty one.
+                if self.registers:
+                    grant = session.run(["gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore",
+                                         "-o", "/org/freedesktop/impl/portal/PermissionStore", "-m",
+                                         "org.freedesktop.impl.portal.PermissionStore.Lookup", "remote-desktop",
+                                         kept]).decode()
+                    self.assertIn("'com.orvantis.Orvantis': ['yes']", grant)
             else:
                 self.assertFalse(os.path.exists(token))
             cast_token = os.path.join(os.path.dirname(token), "screen-cast-restore-token")
